@@ -1,0 +1,14 @@
+#pragma once
+// Subcommands of the oxkit program. Each takes the arguments after its own
+// name and returns the process exit status.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace oxkit {
+
+// oxkit random (--seed N | --state TEXT) OP…
+int runRandom(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace oxkit

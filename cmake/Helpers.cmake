@@ -1,0 +1,45 @@
+# Warnings and sanitizers apply to our own targets only.
+set(OX_WARNINGS -Wall -Wextra)
+if(OX_WERROR)
+  list(APPEND OX_WARNINGS -Werror)
+endif()
+if(OX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(OX_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# ox_library(NAME SOURCES … [DEPS public…] [PRIVATE_DEPS …])
+# One library per subsystem folder. Headers are included by their path from the
+# repository root: #include "kit/logging/OXLogger.h".
+function(ox_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${OX_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+# ox_tests(NAME LABEL label SOURCES … [DEPS …])
+# One test binary per subsystem; every test carries the subsystem's label so
+# `ctest -L label` runs that subsystem alone.
+function(ox_tests name)
+  cmake_parse_arguments(A "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${OX_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} ox_testing GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS ${A_LABEL} TIMEOUT 300
+    DISCOVERY_TIMEOUT 120)
+endfunction()
+
+# ox_program(NAME SOURCES … [DEPS …])
+function(ox_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${OX_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+endfunction()

@@ -1,0 +1,277 @@
+#pragma once
+// Run-time identity for the classes that need it (events, value objects,
+// enumeration classes, archivable and dynamically dispatched classes): each such
+// class derives from ox::Object and registers an ox::Class record with its name,
+// superclass, adopted interfaces, declared properties and method table. Name
+// lookup, subclass and conformance tests, generic property reads and dynamic
+// dispatch all go through this registry.
+//
+//   // header
+//   class Point : public ox::Object {
+//       OX_CLASS(Point, ox::Object)
+//   public:
+//       double x = 0, y = 0;
+//       double length() const;
+//       void moveBy(const ox::ObjectRef& delta);
+//   };
+//   // source: the one registration of the class
+//   OX_REGISTER_CLASS(Point, c) {
+//       c.property("x", &Point::x);
+//       c.property("y", &Point::y);
+//       c.computed("length", [](const Point& p) { return ox::Value(p.length()); });
+//       c.method("moveBy:", &Point::moveBy);
+//   }
+//
+// Interfaces are abstract classes that declare OX_INTERFACE(Name, Incorporated...)
+// and are adopted by a class with c.adopts<Name>().
+//
+// Threading: records are built once (at load or on first use, under a one-time
+// guard) and are read-only afterwards; every query is safe from any thread.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/core/Value.h"
+
+namespace ox {
+
+class Class;
+class Interface;
+
+class Object : public std::enable_shared_from_this<Object> {
+public:
+    virtual ~Object() = default;
+    static const Class& staticClass();
+    virtual const Class& objectClass() const;
+
+    // Identity by default; subclasses with content identity override all three.
+    virtual bool isEqual(const Object& other) const { return this == &other; }
+    virtual std::size_t hash() const;
+    virtual std::string description() const;
+
+    bool isKindOfClass(const Class& c) const;
+    bool conformsTo(const Interface& i) const;
+    // Generic read of a declared property by name; absent when the class has none.
+    std::optional<Value> valueForKey(std::string_view key) const;
+    // Dynamic dispatch through the method table; throws the invalid-argument
+    // exception when the method is missing or the arguments do not fit.
+    Value perform(std::string_view method, const std::vector<Value>& arguments = {});
+};
+
+class Interface {
+public:
+    Interface(std::string name, std::vector<const Interface*> incorporated);
+    const std::string& name() const { return name_; }
+    const std::vector<const Interface*>& incorporated() const { return incorporated_; }
+    // True when this is `other` or incorporates it, directly or further down.
+    bool incorporates(const Interface& other) const;
+    static const Interface* named(std::string_view name);
+
+private:
+    std::string name_;
+    std::vector<const Interface*> incorporated_;
+};
+
+struct PropertyInfo {
+    enum class Storage { Stored, Computed };
+    enum class Ownership { Strong, Weak };
+    std::string name;
+    Storage storage = Storage::Stored;
+    Ownership ownership = Ownership::Strong;
+    // Type encoding of the platform's runtime: "@" object, "q" int64, "Q" uint64,
+    // "d" double, "B" bool, "i"/"I" 32-bit, "*" text… Empty when unknown.
+    std::string typeEncoding;
+    std::function<Value(const Object&)> read;
+};
+
+struct MethodInfo {
+    std::string name;                        // selector name, e.g. "handleEvent:"
+    std::string returnType;                  // type encoding; "v" for nothing
+    std::vector<std::string> argumentTypes;  // type encodings, in order
+    std::function<Value(Object&, const std::vector<Value>&)> invoke;
+};
+
+class Class {
+public:
+    Class(std::string name, const Class* superclass);
+
+    const std::string& name() const { return name_; }
+    const Class* superclass() const { return superclass_; }
+    bool isSubclassOf(const Class& other) const;  // reflexive
+    bool conformsTo(const Interface& i) const;    // including superclasses' interfaces
+    const std::vector<const Interface*>& adoptedInterfaces() const { return interfaces_; }
+    // The properties this class itself declares, in declaration order (not inherited).
+    const std::vector<PropertyInfo>& declaredProperties() const { return properties_; }
+    const PropertyInfo* property(std::string_view name) const;  // searches superclasses
+    const MethodInfo* method(std::string_view name) const;      // searches superclasses
+    const std::vector<MethodInfo>& declaredMethods() const { return methods_; }
+    // Instances made by name (archives, value transformers); null when not creatable.
+    std::shared_ptr<Object> makeInstance() const { return factory_ ? factory_() : nullptr; }
+
+    static const Class* named(std::string_view name);
+    static std::vector<const Class*> allClasses();
+
+    // Building (used by OX_REGISTER_CLASS before the record is published).
+    void addInterface(const Interface& i) { interfaces_.push_back(&i); }
+    void addProperty(PropertyInfo p) { properties_.push_back(std::move(p)); }
+    void addMethod(MethodInfo m) { methods_.push_back(std::move(m)); }
+    void setFactory(std::function<std::shared_ptr<Object>()> f) { factory_ = std::move(f); }
+    static void publish(const Class& c);
+
+private:
+    std::string name_;
+    const Class* superclass_;
+    std::vector<const Interface*> interfaces_;
+    std::vector<PropertyInfo> properties_;
+    std::vector<MethodInfo> methods_;
+    std::function<std::shared_ptr<Object>()> factory_;
+};
+
+namespace detail {
+template <class T> std::string typeEncoding();
+template <class T> Value box(const T& v);
+template <class T> T unbox(const Value& v, std::string_view method);
+[[noreturn]] void badMethodArguments(std::string_view method, std::string_view why);
+}  // namespace detail
+
+template <class C>
+class ClassBuilder {
+public:
+    explicit ClassBuilder(Class& c) : c_(c) {}
+
+    template <class I>
+    ClassBuilder& adopts() {
+        c_.addInterface(I::staticInterface());
+        return *this;
+    }
+
+    // A stored property read from a data member.
+    template <class M>
+    ClassBuilder& property(std::string name, M C::*member) {
+        c_.addProperty({std::move(name), PropertyInfo::Storage::Stored, ownershipOf<M>(), detail::typeEncoding<M>(),
+                        [member](const Object& o) { return detail::box(static_cast<const C&>(o).*member); }});
+        return *this;
+    }
+    // A stored property read through a getter (private storage).
+    template <class F>
+    ClassBuilder& storedProperty(std::string name, F getter,
+                                 PropertyInfo::Ownership own = PropertyInfo::Ownership::Strong) {
+        using R = std::decay_t<std::invoke_result_t<F, const C&>>;
+        c_.addProperty({std::move(name), PropertyInfo::Storage::Stored, own, detail::typeEncoding<R>(),
+                        [getter](const Object& o) { return detail::box(getter(static_cast<const C&>(o))); }});
+        return *this;
+    }
+    // A computed property: no storage of its own.
+    template <class F>
+    ClassBuilder& computed(std::string name, F getter) {
+        using R = std::decay_t<std::invoke_result_t<F, const C&>>;
+        c_.addProperty({std::move(name), PropertyInfo::Storage::Computed, PropertyInfo::Ownership::Strong,
+                        detail::typeEncoding<R>(),
+                        [getter](const Object& o) { return detail::box(getter(static_cast<const C&>(o))); }});
+        return *this;
+    }
+    // A method callable by name; its type encodings are derived from the signature.
+    template <class R, class... A>
+    ClassBuilder& method(std::string name, R (C::*fn)(A...)) {
+        return addMethod<R, A...>(std::move(name), [fn](C& self, auto&&... a) -> R { return (self.*fn)(a...); });
+    }
+    template <class R, class... A>
+    ClassBuilder& method(std::string name, R (C::*fn)(A...) const) {
+        return addMethod<R, A...>(std::move(name), [fn](C& self, auto&&... a) -> R { return (self.*fn)(a...); });
+    }
+    // Instances can be made by name.
+    ClassBuilder& creatable() {
+        c_.setFactory([] { return std::static_pointer_cast<Object>(std::make_shared<C>()); });
+        return *this;
+    }
+    Class& record() { return c_; }
+
+private:
+    template <class M>
+    static PropertyInfo::Ownership ownershipOf() {
+        if constexpr (requires(M m) { m.lock(); }) return PropertyInfo::Ownership::Weak;
+        else return PropertyInfo::Ownership::Strong;
+    }
+    template <class R, class... A, class F>
+    ClassBuilder& addMethod(std::string name, F call) {
+        MethodInfo m;
+        m.name = name;
+        m.returnType = detail::typeEncoding<std::decay_t<R>>();
+        (m.argumentTypes.push_back(detail::typeEncoding<std::decay_t<A>>()), ...);
+        m.invoke = [call, name](Object& o, const std::vector<Value>& args) -> Value {
+            if (args.size() != sizeof...(A)) detail::badMethodArguments(name, "wrong number of arguments");
+            return invokeUnpacked<R, A...>(call, static_cast<C&>(o), args, name, std::index_sequence_for<A...>{});
+        };
+        c_.addMethod(std::move(m));
+        return *this;
+    }
+    template <class R, class... A, class F, std::size_t... I>
+    static Value invokeUnpacked(F& call, C& self, const std::vector<Value>& args, const std::string& name,
+                                std::index_sequence<I...>) {
+        if constexpr (std::is_void_v<R>) {
+            call(self, detail::unbox<std::decay_t<A>>(args[I], name)...);
+            return Value();
+        } else {
+            return detail::box(call(self, detail::unbox<std::decay_t<A>>(args[I], name)...));
+        }
+    }
+    Class& c_;
+};
+
+// Registers a class with the runtime; hold with OX_INTERFACE / OX_CLASS in the body.
+struct ClassRegistrar {
+    explicit ClassRegistrar(const Class& c) { Class::publish(c); }
+};
+
+}  // namespace ox
+
+// In the class body: declares the class record accessors.
+#define OX_CLASS(Name, Super)                               \
+public:                                                     \
+    using SuperClass = Super;                               \
+    static const ::ox::Class& staticClass();                \
+    const ::ox::Class& objectClass() const override;        \
+                                                            \
+private:
+
+// In one source file: defines the record; the block that follows declares the
+// class's interfaces, properties and methods through `builder`.
+#define OX_REGISTER_CLASS(Name, builder)                                                         \
+    static void ox_describe_##Name(::ox::ClassBuilder<Name>& builder);                           \
+    const ::ox::Class& Name::staticClass() {                                                     \
+        static const ::ox::Class* record = [] {                                                  \
+            auto* c = new ::ox::Class(#Name, &SuperClass::staticClass());                        \
+            ::ox::ClassBuilder<Name> b(*c);                                                      \
+            ox_describe_##Name(b);                                                               \
+            ::ox::Class::publish(*c);                                                            \
+            return c;                                                                            \
+        }();                                                                                     \
+        return *record;                                                                          \
+    }                                                                                            \
+    const ::ox::Class& Name::objectClass() const { return staticClass(); }                       \
+    static const ::ox::ClassRegistrar ox_registrar_##Name{Name::staticClass()};                 \
+    static void ox_describe_##Name([[maybe_unused]] ::ox::ClassBuilder<Name>& builder)
+
+// In an interface's body (an abstract class): its runtime record.
+#define OX_INTERFACE(Name, ...)                                                                  \
+public:                                                                                          \
+    static const ::ox::Interface& staticInterface() {                                            \
+        static const ::ox::Interface record(#Name, ::ox::detail::interfaceList<__VA_ARGS__>());  \
+        return record;                                                                           \
+    }                                                                                            \
+                                                                                                 \
+private:
+
+namespace ox::detail {
+template <class... I>
+std::vector<const Interface*> interfaceList() {
+    return {&I::staticInterface()...};
+}
+}  // namespace ox::detail
+
+#include "platform/core/internal/ObjectBoxing.h"

@@ -1,0 +1,99 @@
+#pragma once
+// Conversions between C++ values and ox::Value for generic property reads and
+// dynamic dispatch, and the runtime type encodings of C++ types.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "platform/core/Value.h"
+
+namespace ox::detail {
+
+template <class T> struct IsSharedPtr : std::false_type {};
+template <class T> struct IsSharedPtr<std::shared_ptr<T>> : std::true_type { using element = T; };
+template <class T> struct IsWeakPtr : std::false_type {};
+template <class T> struct IsWeakPtr<std::weak_ptr<T>> : std::true_type { using element = T; };
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type { using element = T; };
+
+template <class T>
+std::string typeEncoding() {
+    if constexpr (std::is_void_v<T>) return "v";
+    else if constexpr (std::is_same_v<T, bool>) return "B";
+    else if constexpr (std::is_same_v<T, char>) return "c";
+    else if constexpr (std::is_enum_v<T>) return typeEncoding<std::underlying_type_t<T>>();
+    else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) return sizeof(T) == 8 ? "q" : sizeof(T) == 4 ? "i" : sizeof(T) == 2 ? "s" : "c";
+    else if constexpr (std::is_integral_v<T>) return sizeof(T) == 8 ? "Q" : sizeof(T) == 4 ? "I" : sizeof(T) == 2 ? "S" : "C";
+    else if constexpr (std::is_same_v<T, double>) return "d";
+    else if constexpr (std::is_same_v<T, float>) return "f";
+    else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) return "*";
+    else if constexpr (std::is_pointer_v<T>) return "^v";
+    else if constexpr (IsOptional<T>::value) return typeEncoding<typename IsOptional<T>::element>();
+    else return "@";  // text, data, URL, Value, object references: all objects to the runtime
+}
+
+template <class T>
+Value box(const T& v) {
+    if constexpr (std::is_same_v<T, Value>) return v;
+    else if constexpr (std::is_enum_v<T>) return Value(static_cast<std::underlying_type_t<T>>(v));
+    else if constexpr (std::is_same_v<T, bool>) return Value(v);
+    else if constexpr (std::is_same_v<T, char>) return Value(static_cast<int>(v));
+    else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) return Value(static_cast<long long>(v));
+    else if constexpr (std::is_integral_v<T>) return Value(static_cast<unsigned long long>(v));
+    else if constexpr (std::is_floating_point_v<T>) return Value(static_cast<double>(v));
+    else if constexpr (IsOptional<T>::value) return v ? box(*v) : Value();
+    else if constexpr (IsWeakPtr<T>::value) return box(v.lock());
+    else if constexpr (IsSharedPtr<T>::value) {
+        if constexpr (std::is_base_of_v<Object, typename IsSharedPtr<T>::element>)
+            return v ? Value(std::static_pointer_cast<Object>(std::const_pointer_cast<std::remove_const_t<typename IsSharedPtr<T>::element>>(v))) : Value();
+        else if constexpr (std::is_same_v<std::remove_const_t<typename IsSharedPtr<T>::element>, Error>)
+            return Value(ErrorRef(v));
+        else static_assert(sizeof(T) == 0, "no boxing for this pointer type");
+    } else return Value(v);
+}
+
+[[noreturn]] void badMethodArguments(std::string_view method, std::string_view why);
+
+template <class T>
+T unbox(const Value& v, std::string_view method) {
+    if constexpr (std::is_same_v<T, Value>) return v;
+    else if constexpr (std::is_same_v<T, bool>) {
+        if (auto b = v.boolValue()) return *b;
+    } else if constexpr (std::is_enum_v<T>) {
+        if (auto i = v.intValue()) return static_cast<T>(*i);
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+        if (auto i = v.intValue()) return static_cast<T>(*i);
+    } else if constexpr (std::is_integral_v<T>) {
+        if (auto u = v.uintValue()) return static_cast<T>(*u);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (auto d = v.doubleValue()) return static_cast<T>(*d);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (auto* s = v.string()) return *s;
+    } else if constexpr (IsOptional<T>::value) {
+        if (v.isNull()) return std::nullopt;
+        return unbox<typename IsOptional<T>::element>(v, method);
+    } else if constexpr (IsSharedPtr<T>::value) {
+        using E = std::remove_const_t<typename IsSharedPtr<T>::element>;
+        if (v.isNull()) return nullptr;
+        if constexpr (std::is_same_v<E, Error>) {
+            if (auto e = v.error()) return e;
+        } else if constexpr (std::is_same_v<E, Object>) {
+            if (auto o = v.object()) return o;
+        } else {
+            if (auto o = std::dynamic_pointer_cast<E>(v.object())) return o;
+        }
+    } else if constexpr (std::is_same_v<T, URL>) {
+        if (auto* u = v.url()) return *u;
+    } else if constexpr (std::is_same_v<T, Date>) {
+        if (auto* d = v.date()) return *d;
+    } else if constexpr (std::is_same_v<T, UUID>) {
+        if (auto* u = v.uuid()) return *u;
+    } else {
+        static_assert(sizeof(T) == 0, "no unboxing for this argument type");
+    }
+    badMethodArguments(method, "argument of the wrong kind");
+}
+
+}  // namespace ox::detail
