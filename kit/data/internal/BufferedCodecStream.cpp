@@ -1,0 +1,43 @@
+#include "kit/data/internal/BufferedCodecStream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace ox::detail {
+
+BufferedCodecStream::BufferedCodecStream(Transform transform) : transform_(std::move(transform)) {}
+
+CodecStatus BufferedCodecStream::process(std::span<const uint8_t>& src, std::span<uint8_t>& dst,
+                                         bool finalize) {
+    if (failed_) return CodecStatus::Error;
+    if (!transformed_) {
+        input_.insert(input_.end(), src.begin(), src.end());
+        src = src.subspan(src.size());
+        if (!finalize) return CodecStatus::Ok;
+        std::optional<std::vector<uint8_t>> result = transform_(input_, &error_);
+        std::vector<uint8_t>().swap(input_);
+        transformed_ = true;
+        if (!result) {
+            failed_ = true;
+            if (error_.empty()) error_ = "codec failed";
+            return CodecStatus::Error;
+        }
+        output_ = std::move(*result);
+    } else if (!src.empty()) {
+        // Input after the end of the stream cannot be honoured.
+        failed_ = true;
+        error_ = "input given after the stream was finalized";
+        return CodecStatus::Error;
+    }
+    const size_t n = std::min(dst.size(), output_.size() - delivered_);
+    if (n > 0) std::memcpy(dst.data(), output_.data() + delivered_, n);
+    delivered_ += n;
+    dst = dst.subspan(n);
+    if (delivered_ < output_.size()) return CodecStatus::Ok;
+    std::vector<uint8_t>().swap(output_);
+    delivered_ = 0;
+    return CodecStatus::End;
+}
+
+}  // namespace ox::detail

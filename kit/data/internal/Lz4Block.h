@@ -1,0 +1,39 @@
+#pragma once
+// LZ4 in "bv41" block framing: a sequence of blocks, each either LZ4 block
+// data ("bv41", decoded size, encoded size, payload), stored bytes ("bv4-",
+// size, bytes) or the end marker ("bv4$"). Blocks may copy from the 64 KiB of
+// output before them, whatever kind produced it. The encoder writes blocks of
+// at most 65536 input bytes, each linked to the one before, and stores a block
+// as "bv4-" when LZ4 would not shrink it; empty input is just "bv4$".
+//
+//   std::vector<uint8_t> packed = ox::detail::bv41Encode(bytes);
+//   std::string why;
+//   auto plain = ox::detail::bv41Decode(packed, 64 << 20, &why);
+//
+// Threading: the functions are stateless and may run on any thread at once.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kit/data/internal/BufferedCodecStream.h"
+
+namespace ox::detail {
+
+// Whole stream in, whole stream out. Bytes after "bv4$" are ignored. Fails
+// (nullopt, reason in *error when given) on malformed input, on a stream
+// without "bv4$", and when the output would exceed maxOutput.
+std::optional<std::vector<uint8_t>> bv41Decode(std::span<const uint8_t> in, size_t maxOutput,
+                                               std::string* error = nullptr);
+
+// Always succeeds; the result ends with "bv4$".
+std::vector<uint8_t> bv41Encode(std::span<const uint8_t> in);
+
+// Streams for the kit's compression stream (see BufferedCodecStream.h).
+BufferedCodecStream makeBv41EncodeStream();
+BufferedCodecStream makeBv41DecodeStream(size_t maxOutput);
+
+}  // namespace ox::detail
