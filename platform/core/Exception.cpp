@@ -19,10 +19,9 @@ void raiseAssertion(std::string_view condition, std::string_view operation, std:
                                      message));
 }
 
-void fatalError(std::string_view message, std::source_location where) {
-    std::string line = stringWithFormat("Fatal error: %@: file %s, line %u\n", message,
-                                        detail::fileName(where.file_name()), static_cast<unsigned>(where.line()));
-    std::fwrite(line.data(), 1, line.size(), stderr);
+void fatalError(std::string_view message, const char* file, int line) {
+    std::string text = stringWithFormat("Fatal error: %@: file %s, line %d\n", message, detail::fileName(file), line);
+    std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
     std::abort();
 }

@@ -17,7 +17,6 @@
 
 #include <exception>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -52,8 +51,9 @@ private:
 [[noreturn]] void raiseAssertion(std::string_view condition, std::string_view operation, std::string_view file,
                                  int line, std::string_view message);
 // Logs the message to standard error and aborts the process.
-[[noreturn]] void fatalError(std::string_view message,
-                             std::source_location where = std::source_location::current());
+// (std::source_location is not available to every compiler we build with.)
+[[noreturn]] void fatalError(std::string_view message, const char* file = __builtin_FILE(),
+                             int line = __builtin_LINE());
 
 namespace detail {
 std::string_view fileName(const char* path);  // last path component without extension
