@@ -1,0 +1,132 @@
+#include "kit/data/internal/Lz4Block.h"
+
+#include <lz4.h>
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+namespace ox::detail {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the stream is little-endian; add byte swaps");
+
+constexpr uint32_t kMagicCompressed = 0x31347662;  // "bv41"
+constexpr uint32_t kMagicRaw = 0x2D347662;         // "bv4-"
+constexpr uint32_t kMagicEnd = 0x24347662;         // "bv4$"
+
+constexpr size_t kBlockSize = 65536;  // input bytes per block
+constexpr size_t kWindow = 65536;     // LZ4 offsets stay below this
+
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline void append32(std::vector<uint8_t>& out, uint32_t v) {
+    const size_t at = out.size();
+    out.resize(at + 4);
+    std::memcpy(out.data() + at, &v, 4);
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> bv41Decode(std::span<const uint8_t> in, size_t maxOutput, std::string* error) {
+    auto reject = [error](const char* why) {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    std::vector<uint8_t> out;
+    size_t pos = 0;
+    const uint8_t* p = in.data();
+    const uint8_t* const end = in.data() + in.size();
+    auto reserve = [&](size_t n) {
+        if (n > maxOutput || pos > maxOutput - n) return false;
+        if (pos + n > out.size()) out.resize(std::max(pos + n, std::min(maxOutput, out.size() + out.size() / 2)));
+        return true;
+    };
+    for (;;) {
+        const size_t avail = size_t(end - p);
+        if (avail < 4) return reject("truncated stream: no end-of-stream block");
+        const uint32_t magic = load32(p);
+        if (magic == kMagicEnd) break;
+        if (magic == kMagicRaw) {
+            if (avail < 8) return reject("truncated bv4- header");
+            const uint32_t n = load32(p + 4);
+            if (avail - 8 < n) return reject("truncated bv4- block");
+            if (!reserve(n)) return reject("output exceeds the size limit");
+            if (n > 0) std::memcpy(out.data() + pos, p + 8, n);
+            pos += n;
+            p += 8 + size_t(n);
+        } else if (magic == kMagicCompressed) {
+            if (avail < 12) return reject("truncated bv41 header");
+            const uint32_t decoded = load32(p + 4);
+            const uint32_t encoded = load32(p + 8);
+            if (avail - 12 < encoded) return reject("truncated bv41 block");
+            if (decoded > uint32_t(INT_MAX) || encoded > uint32_t(INT_MAX))
+                return reject("bv41 block too large");
+            // LZ4 cannot expand more than 255 times; larger claims are corrupt.
+            if (uint64_t(decoded) > uint64_t(encoded) * 255 + 16) return reject("bv41 block claims an impossible size");
+            if (!reserve(decoded)) return reject("output exceeds the size limit");
+            const size_t dictSize = std::min(pos, kWindow);
+            char* dst = reinterpret_cast<char*>(out.data() + pos);
+            const int got = LZ4_decompress_safe_usingDict(reinterpret_cast<const char*>(p + 12), dst, int(encoded),
+                                                          int(decoded), dst - dictSize, int(dictSize));
+            if (got < 0 || uint32_t(got) != decoded) return reject("corrupt bv41 block");
+            pos += decoded;
+            p += 12 + size_t(encoded);
+        } else {
+            return reject("unknown block magic");
+        }
+    }
+    out.resize(pos);
+    return out;
+}
+
+std::vector<uint8_t> bv41Encode(std::span<const uint8_t> in) {
+    std::vector<uint8_t> out;
+    out.reserve(in.size() / 2 + 64);
+    auto stream = std::unique_ptr<LZ4_stream_t, int (*)(LZ4_stream_t*)>(LZ4_createStream(), LZ4_freeStream);
+    if (!stream) throw std::bad_alloc();
+    const int bound = LZ4_compressBound(int(kBlockSize));
+    for (size_t start = 0; start < in.size(); start += kBlockSize) {
+        const size_t n = std::min(kBlockSize, in.size() - start);
+        const size_t header = out.size();
+        out.resize(header + 12 + size_t(bound));
+        // The input stays in place, so each block may refer back into the one before.
+        const int written = LZ4_compress_fast_continue(
+            stream.get(), reinterpret_cast<const char*>(in.data() + start),
+            reinterpret_cast<char*>(out.data() + header + 12), int(n), bound, 1);
+        if (written > 0 && size_t(written) < n) {
+            out.resize(header + 12 + size_t(written));
+            std::memcpy(out.data() + header, &kMagicCompressed, 4);
+            const uint32_t sizes[2] = {uint32_t(n), uint32_t(written)};
+            std::memcpy(out.data() + header + 4, sizes, 8);
+        } else {
+            // Stored: the bytes still serve as history for the next block.
+            out.resize(header);
+            append32(out, kMagicRaw);
+            append32(out, uint32_t(n));
+            out.insert(out.end(), in.begin() + ptrdiff_t(start), in.begin() + ptrdiff_t(start + n));
+        }
+    }
+    append32(out, kMagicEnd);
+    return out;
+}
+
+BufferedCodecStream makeBv41EncodeStream() {
+    return BufferedCodecStream([](std::span<const uint8_t> in, std::string*) {
+        return std::optional<std::vector<uint8_t>>(bv41Encode(in));
+    });
+}
+
+BufferedCodecStream makeBv41DecodeStream(size_t maxOutput) {
+    return BufferedCodecStream([maxOutput](std::span<const uint8_t> in, std::string* error) {
+        return bv41Decode(in, maxOutput, error);
+    });
+}
+
+}  // namespace ox::detail
