@@ -1,1 +1,106 @@
+#include "platform/core/Value.h"
+
 #include <gtest/gtest.h>
+
+#include <unordered_set>
+
+#include "platform/core/Error.h"
+
+namespace ox {
+namespace {
+
+TEST(Value, NumbersCompareAndHashByValueAcrossKinds) {
+    const std::vector<std::pair<Value, Value>> equal = {
+        {Value(1), Value(1u)}, {Value(1), Value(1.0)}, {Value(true), Value(1)}, {Value(-3L), Value(-3.0)},
+        {Value(0ULL), Value(false)}};
+    for (const auto& [a, b] : equal) {
+        EXPECT_EQ(a, b) << a.description() << " vs " << b.description();
+        EXPECT_EQ(a.hash(), b.hash()) << a.description();
+    }
+    EXPECT_NE(Value(-1), Value(18446744073709551615ULL));
+    EXPECT_NE(Value(1), Value("1"));
+    EXPECT_NE(Value(), Value(0));
+    EXPECT_FALSE(Value(-1).uintValue());
+    EXPECT_FALSE(Value(18446744073709551615ULL).intValue());
+    EXPECT_FALSE(Value("7").intValue());
+}
+
+TEST(Value, ContainersAreValuesWithDeepEquality) {
+    Value a = Dictionary{{"list", Array{1, "x", Value()}}, {"url", URL("https://h/p")}};
+    Value b = Dictionary{{"list", Array{1.0, "x", Null{}}}, {"url", URL("https://h/p")}};
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.hash(), b.hash());
+    std::unordered_set<Value> set{a, b, Value("other")};
+    EXPECT_EQ(set.size(), 2u);
+    ASSERT_NE(a.find("list"), nullptr);
+    EXPECT_EQ(a.find("list")->array()->size(), 3u);
+    EXPECT_EQ(a.find("missing"), nullptr);
+    EXPECT_EQ(Value(7).find("list"), nullptr);
+}
+
+TEST(Value, DescriptionsAreReadable) {
+    EXPECT_EQ(Value(Dictionary{{"b", 2}, {"a key", "two words"}}).description(),
+              "{\n    \"a key\" = \"two words\";\n    b = 2;\n}");
+    EXPECT_EQ(Value(Array{Array{1}}).description(), "(\n    (\n        1\n    )\n)");
+    EXPECT_EQ(Value(0.1).description(), "0.1");
+    EXPECT_EQ(Value(Bytes{0xde, 0xad}).description(), "{length = 2, bytes = 0xdead}");
+    EXPECT_EQ(Value(Date{0}).description(), "1970-01-01 00:00:00 +0000");
+    EXPECT_EQ(Value(Error::make("D", 3)).description(), "Error Domain=D Code=3 \"The operation couldn’t be completed. (D error 3.)\"");
+}
+
+TEST(URL, ParsesComponents) {
+    struct Case {
+        const char* text;
+        const char* scheme;
+        const char* host;
+        std::optional<int> port;
+        const char* path;
+        const char* query;
+        const char* ext;
+    };
+    const Case cases[] = {
+        {"https://Example.COM:8443/a/b%20c.PNG?x=1#f", "https", "example.com", 8443, "/a/b%20c.PNG", "x=1", "PNG"},
+        {"http://127.0.0.1/img.jpeg", "http", "127.0.0.1", std::nullopt, "/img.jpeg", "", "jpeg"},
+        {"http://[::1]:80/", "http", "::1", 80, "/", "", ""},
+        {"HTTP://user:pw@host/p", "http", "host", std::nullopt, "/p", "", ""},
+        {"file:///tmp/a.txt", "file", "", std::nullopt, "/tmp/a.txt", "", "txt"},
+        {"mailto:someone@example.com", "mailto", "", std::nullopt, "someone@example.com", "", "com"},
+    };
+    for (const auto& c : cases) {
+        auto u = URL::parse(c.text);
+        ASSERT_TRUE(u) << c.text;
+        EXPECT_EQ(u->scheme(), c.scheme) << c.text;
+        EXPECT_EQ(u->host(), c.host) << c.text;
+        EXPECT_EQ(u->port(), c.port) << c.text;
+        EXPECT_EQ(u->path(), c.path) << c.text;
+        EXPECT_EQ(u->query(), c.query) << c.text;
+        EXPECT_EQ(u->pathExtension(), c.ext) << c.text;
+    }
+    for (const char* bad : {"", "no scheme here", "/relative/path", "1http://x", "http://bad host/"})
+        EXPECT_FALSE(URL::parse(bad)) << bad;
+    EXPECT_EQ(URL::parse("https://h/a%20b.png")->lastPathComponent(), "a b.png");
+}
+
+TEST(URL, FileURLsRoundTripPaths) {
+    URL u = URL::fileURL("/tmp/with space/#odd?.png");
+    EXPECT_TRUE(u.isFileURL());
+    EXPECT_EQ(u.filePath(), "/tmp/with space/#odd?.png");
+    EXPECT_EQ(u.pathExtension(), "png");
+}
+
+TEST(UUID, TextFormRoundTrips) {
+    UUID a, b;
+    EXPECT_NE(a, b);
+    EXPECT_EQ((a.bytes()[6] >> 4), 4);
+    auto parsed = UUID::parse(a.string());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed, a);
+    EXPECT_EQ(UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f")->string(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    EXPECT_EQ(UUID::zero().string(), "00000000-0000-0000-0000-000000000000");
+    for (const char* bad : {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5G",
+                            "E621E1F8-C36C-495A-93FC_0C247A3E6E5F"})
+        EXPECT_FALSE(UUID::parse(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace ox
