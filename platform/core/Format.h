@@ -76,11 +76,11 @@ concept HasDescriptionMember = requires(const T& t) {
 };
 template <class T>
 concept HasDescribe = requires(const T& t) {
-    { describe(t) } -> std::convertible_to<std::string>;
+    { describe(t) } -> std::convertible_to<std::string_view>;
 };
 template <class T>
 std::string describeViaLookup(const T& t) {
-    return describe(t);
+    return std::string(describe(t));
 }
 template <class T> inline constexpr bool IsOptional_ = false;
 template <class T> inline constexpr bool IsOptional_<std::optional<T>> = true;
@@ -101,6 +101,8 @@ void FormatArg::set(const T& v) {
         text_ = std::string(1, v);
     } else if constexpr (std::is_enum_v<T>) {
         set(static_cast<std::underlying_type_t<T>>(v));
+        // Numeric for %d, named for %@ when the enumeration has a text form.
+        if constexpr (detail::HasDescribe<T>) text_ = std::string(detail::describeViaLookup(v));
     } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
         kind_ = Kind::Signed;
         i_ = v;
