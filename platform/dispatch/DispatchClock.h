@@ -18,8 +18,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
+
+#include "platform/dispatch/DispatchBlock.h"
 
 namespace ox {
 
@@ -27,7 +28,7 @@ class DispatchClock {
 public:
     using duration = std::chrono::nanoseconds;
     using time_point = std::chrono::time_point<std::chrono::steady_clock, duration>;
-    using Wakeup = std::function<void()>;
+    using Wakeup = DispatchBlock;
 
     virtual ~DispatchClock();
     DispatchClock(const DispatchClock&) = delete;
@@ -38,7 +39,9 @@ public:
 
     virtual time_point now() const = 0;
 
-    // Calls `wakeup` once now() >= deadline, on a thread of the clock's choosing.
+    // Calls `wakeup` once now() >= deadline, on a thread of the clock's choosing
+    // and never from inside this call (a deadline already reached fires on a
+    // worker thread at once).
     // Wake-ups must be short and must not block: they only hand work to queues.
     // Returns a token for cancelWakeup.
     std::uint64_t scheduleWakeup(time_point deadline, Wakeup wakeup);
@@ -51,15 +54,14 @@ protected:
     // Fires every wake-up whose deadline is not after now(); subclasses whose
     // time moves by command call this after moving it.
     void fireDueWakeups();
-    // Called (under no lock) when a wake-up earlier than all others was added.
-    virtual void earliestDeadlineChanged() {}
 
     struct State;
     std::shared_ptr<State> state_;
 };
 
 // A clock whose time moves only through advance/advanceTo; it starts at the
-// epoch of time_point. Wake-ups scheduled at or before now() fire at once.
+// epoch of time_point. Wake-ups scheduled at or before now() fire at once
+// (asynchronously); the others fire from inside the advance that reaches them.
 class ManualDispatchClock final : public DispatchClock {
 public:
     ManualDispatchClock() = default;

@@ -99,6 +99,7 @@ public:
     DispatchQueue(Passkey, std::shared_ptr<detail::QueueCore> core);
 
 private:
+    static std::shared_ptr<DispatchQueue> make(std::string label, Kind kind, bool mainLoop);
     // Runs `body` under the queue's sync protocol; `body` is called exactly once
     // on the calling thread (or, for the main queue, on the main thread).
     void syncImpl(bool barrier, void (*body)(void*), void* context);

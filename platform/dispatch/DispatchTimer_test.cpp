@@ -1,0 +1,212 @@
+#include "platform/dispatch/DispatchTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/core/Exception.h"
+#include "platform/dispatch/DispatchGroup.h"
+
+namespace ox {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A timer on a manual clock, firing on a serial queue; `settle()` returns once
+// everything the timer has handed to the queue so far has run.
+struct ManualTimer : ::testing::Test {
+    std::shared_ptr<ManualDispatchClock> clock = std::make_shared<ManualDispatchClock>();
+    DispatchQueueRef queue = DispatchQueue::serial("test.timer");
+    DispatchTimerRef timer = DispatchTimer::create(queue, clock);
+    int fired = 0;     // touched on `queue` only
+    int cancels = 0;   // touched on `queue` only
+
+    void SetUp() override {
+        timer->setEventHandler([this] { ++fired; });
+        timer->setCancelHandler([this] { ++cancels; });
+    }
+    // The cancel run is queued from the handler run's end; two syncs cover it.
+    void settle() {
+        queue->sync([] {});
+        queue->sync([] {});
+    }
+    int firedNow() {
+        settle();
+        return queue->sync([&] { return fired; });
+    }
+    int cancelsNow() {
+        settle();
+        return queue->sync([&] { return cancels; });
+    }
+};
+
+TEST_F(ManualTimer, OneShotFiresOnceAtItsDeadline) {
+    timer->schedule(1s);
+    timer->activate();
+    clock->advance(999ms);
+    EXPECT_EQ(firedNow(), 0);
+    clock->advance(1ms);
+    EXPECT_EQ(firedNow(), 1);
+    clock->advance(1h);
+    EXPECT_EQ(firedNow(), 1);
+    // Re-arming works after a one-shot fired.
+    timer->schedule(1s);
+    clock->advance(1s);
+    EXPECT_EQ(firedNow(), 2);
+}
+
+TEST_F(ManualTimer, RepeatingFiresEveryIntervalAndMergesMissedPeriods) {
+    timer->schedule(1s, 2s);
+    timer->activate();
+    clock->advance(1s);
+    EXPECT_EQ(firedNow(), 1);
+    for (int k = 2; k <= 6; ++k) {
+        clock->advance(1s);
+        EXPECT_EQ(firedNow(), k - 1) << "between deadlines";
+        clock->advance(1s);
+        EXPECT_EQ(firedNow(), k);
+    }
+    clock->advance(20s);  // ten periods at once make one run
+    EXPECT_EQ(firedNow(), 7);
+    clock->advance(2s);
+    EXPECT_EQ(firedNow(), 8);
+}
+
+TEST_F(ManualTimer, CancelledTimerNeverFiresAndRunsItsCancelHandlerOnce) {
+    timer->schedule(1s, 1s);
+    timer->activate();
+    clock->advance(1s);
+    EXPECT_EQ(firedNow(), 1);
+    timer->cancel();
+    timer->cancel();
+    EXPECT_TRUE(timer->isCancelled());
+    timer->schedule(0s, 1s);  // ignored after cancel
+    timer->activate();
+    clock->advance(10s);
+    EXPECT_EQ(firedNow(), 1);
+    EXPECT_EQ(cancelsNow(), 1);
+}
+
+TEST_F(ManualTimer, FiringsWaitForActivationAndResume) {
+    timer->schedule(1s);
+    clock->advance(5s);
+    EXPECT_EQ(firedNow(), 0) << "inactive timer fired";
+    timer->activate();
+    EXPECT_EQ(firedNow(), 1);
+
+    timer->schedule(1s, 1s);
+    timer->suspend();
+    clock->advance(1s);
+    clock->advance(1s);
+    EXPECT_EQ(firedNow(), 1) << "suspended timer fired";
+    timer->resume();
+    EXPECT_EQ(firedNow(), 2) << "firings during suspension merge into one run";
+    EXPECT_THROW(timer->resume(), Exception);
+}
+
+TEST_F(ManualTimer, DisarmStopsFiringWithoutCancelling) {
+    timer->schedule(1s, 1s);
+    timer->activate();
+    timer->disarm();
+    clock->advance(5s);
+    EXPECT_EQ(firedNow(), 0);
+    EXPECT_FALSE(timer->isCancelled());
+    EXPECT_EQ(cancelsNow(), 0);
+}
+
+// On a concurrent queue the cancel handler still waits for a handler run in progress.
+TEST(DispatchTimer, CancelHandlerRunsAfterTheRunningHandler) {
+    auto clock = std::make_shared<ManualDispatchClock>();
+    auto queue = DispatchQueue::concurrent("test.timer.concurrent");
+    auto timer = DispatchTimer::create(queue, clock);
+    std::mutex m;
+    std::condition_variable cv;
+    bool started = false, release = false, handlerDone = false, cancelRan = false, orderOk = false;
+    timer->setEventHandler([&] {
+        std::unique_lock lock(m);
+        started = true;
+        cv.notify_all();
+        cv.wait_for(lock, 30s, [&] { return release; });
+        handlerDone = true;
+    });
+    timer->setCancelHandler([&] {
+        std::lock_guard lock(m);
+        orderOk = handlerDone;
+        cancelRan = true;
+        cv.notify_all();
+    });
+    timer->schedule(0s);
+    timer->activate();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return started; }));
+    }
+    timer->cancel();
+    {
+        std::lock_guard lock(m);
+        release = true;
+        cv.notify_all();
+    }
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return cancelRan; }));
+    EXPECT_TRUE(orderOk);
+}
+
+// The steady clock: a repeating timer fires again and again, and not once after cancel().
+TEST(DispatchTimer, RepeatingSteadyTimerFiresUntilCancelled) {
+    auto queue = DispatchQueue::serial("test.timer.steady");
+    auto timer = DispatchTimer::create(queue);
+    std::mutex m;
+    std::condition_variable cv;
+    int fired = 0, cancels = 0;
+    bool cancelReturned = false, firedAfterCancel = false;
+    timer->setEventHandler([&] {
+        std::lock_guard lock(m);
+        if (cancelReturned) firedAfterCancel = true;
+        ++fired;
+        cv.notify_all();
+    });
+    timer->setCancelHandler([&] {
+        std::lock_guard lock(m);
+        ++cancels;
+        cv.notify_all();
+    });
+    timer->schedule(0s, 1ms, 1ms);
+    timer->activate();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return fired >= 5; }));
+    }
+    timer->cancel();
+    {
+        std::lock_guard lock(m);
+        cancelReturned = true;
+    }
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return cancels == 1; }));
+    lock.unlock();
+    queue->sync([] {});  // anything still queued has run
+    lock.lock();
+    EXPECT_FALSE(firedAfterCancel);
+    EXPECT_EQ(cancels, 1);
+}
+
+// An owner may drop its timer right after cancelling; the cancel handler still runs.
+TEST(DispatchTimer, CancelFromTheOwnersDestructionIsSafe) {
+    auto queue = DispatchQueue::serial("test.timer.owner");
+    auto group = DispatchGroup::create();
+    group->enter();
+    {
+        auto timer = DispatchTimer::create(queue);
+        timer->setCancelHandler([group] { group->leave(); });
+        timer->schedule(1h);
+        timer->activate();
+        timer->cancel();
+    }
+    EXPECT_TRUE(group->wait(60s));
+}
+
+}  // namespace
+}  // namespace ox
