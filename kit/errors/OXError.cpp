@@ -50,8 +50,7 @@ Value urlOrNull(const std::optional<URL>& url) { return url ? Value(*url) : Valu
 
 ErrorRef keychainError(std::int32_t status, std::string message) {
     auto statusText = ox_securityStatusMessage(status);
-    ErrorRef inner = ox_errorWithCodeDescription(static_cast<std::int64_t>(status), "%@",
-                                                 statusText ? Value(*statusText) : Value());
+    ErrorRef inner = ox_errorWithCodeDescription(static_cast<std::int64_t>(status), "%@", statusText);
     return ox_errorWithCodeUnderlyingErrorDescription(OXErrorCodeKeychainStorageOperationFailed, inner, "%@", message);
 }
 
