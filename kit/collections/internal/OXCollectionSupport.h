@@ -1,0 +1,260 @@
+#pragma once
+// Shared machinery of the collection templates: element descriptions for
+// assertion messages, the "absent result" rules, the walk's mutation guard and
+// the check for absent callbacks. Not API.
+
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ranges>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/core/Exception.h"
+#include "platform/core/Format.h"
+#include "platform/core/Value.h"
+
+namespace ox {
+
+// The platform's exception for a collection changed while it is walked.
+inline constexpr std::string_view NSGenericException = "NSGenericException";
+
+namespace detail {
+
+// ---- descriptions ---------------------------------------------------------
+
+template <class T> inline constexpr bool IsStdOptional = false;
+template <class T> inline constexpr bool IsStdOptional<std::optional<T>> = true;
+template <class T> inline constexpr bool IsStdPair = false;
+template <class A, class B> inline constexpr bool IsStdPair<std::pair<A, B>> = true;
+
+template <class T>
+concept TextLike = std::is_convertible_v<const T&, std::string_view>;
+
+template <class T>
+concept Formattable =
+    std::is_arithmetic_v<T> || std::is_enum_v<T> || TextLike<T> || std::is_same_v<T, Value> ||
+    IsSmartPtr<T>::value || std::is_pointer_v<T> || HasDescriptionMember<T> || HasDescribe<T> ||
+    std::is_constructible_v<Value, const T&>;
+
+template <class T>
+std::string describeObject(const T& v);
+
+template <class R>
+std::string describeRange(const R& r, std::string_view open, std::string_view close, bool sortItems) {
+    std::vector<std::string> items;
+    for (const auto& e : r) {
+        if constexpr (IsStdPair<std::remove_cvref_t<decltype(e)>>)
+            items.push_back(describeObject(e.first) + " = " + describeObject(e.second));
+        else
+            items.push_back(describeObject(e));
+    }
+    // Unordered containers have no stable order; sorting keeps messages reproducible.
+    if (sortItems) std::sort(items.begin(), items.end());
+    std::string out(open);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += items[i];
+    }
+    out += close;
+    return out;
+}
+
+// The %@ text of any element, key, set or list.
+template <class T>
+std::string describeObject(const T& v) {
+    if constexpr (IsStdOptional<T>) {
+        return v ? describeObject(*v) : std::string("(null)");
+    } else if constexpr (Formattable<T>) {
+        return FormatArg(v).objectText();
+    } else if constexpr (std::ranges::range<T>) {
+        if constexpr (requires { typename T::key_type; typename T::mapped_type; })
+            return describeRange(v, "{", "}", !requires { typename T::key_compare; });
+        else if constexpr (requires { typename T::key_type; })
+            return describeRange(v, "{(", ")}", !requires { typename T::key_compare; });
+        else
+            return describeRange(v, "(", ")", false);
+    } else if constexpr (IsStdPair<T>) {
+        return "(" + describeObject(v.first) + ", " + describeObject(v.second) + ")";
+    } else {
+        return "<object>";
+    }
+}
+
+// ---- absent results -------------------------------------------------------
+
+// Callbacks answer "absent" with std::optional or a null pointer; everything
+// else is always present.
+template <class R>
+struct Presence {
+    static constexpr bool absentable = false;
+    using Element = R;
+    static bool absent(const R&) { return false; }
+    static R unwrap(R&& r) { return std::move(r); }
+};
+template <class U>
+struct Presence<std::optional<U>> {
+    static constexpr bool absentable = true;
+    using Element = U;
+    static bool absent(const std::optional<U>& r) { return !r.has_value(); }
+    static U unwrap(std::optional<U>&& r) { return std::move(*r); }
+};
+template <class U>
+struct Presence<std::shared_ptr<U>> {
+    static constexpr bool absentable = true;
+    using Element = std::shared_ptr<U>;
+    static bool absent(const std::shared_ptr<U>& r) { return r == nullptr; }
+    static Element unwrap(std::shared_ptr<U>&& r) { return std::move(r); }
+};
+template <class U>
+struct Presence<U*> {
+    static constexpr bool absentable = true;
+    using Element = U*;
+    static bool absent(U* r) { return r == nullptr; }
+    static Element unwrap(U*&& r) { return r; }
+};
+
+template <class F, class... A>
+using ResultOf = std::remove_cvref_t<std::invoke_result_t<F, A...>>;
+template <class F, class... A>
+using PresentResultOf = typename Presence<ResultOf<F, A...>>::Element;
+
+// A collection cannot hold an absent value: inserting one raises.
+[[noreturn]] void raiseAbsentInsertion(std::string_view operation);
+[[noreturn]] void raiseMutatedWhileEnumerating();
+
+template <class R>
+auto presentOrRaise(R&& r, std::string_view operation) {
+    using P = Presence<std::remove_cvref_t<R>>;
+    if constexpr (P::absentable) {
+        if (P::absent(r)) raiseAbsentInsertion(operation);
+    }
+    return P::unwrap(std::remove_cvref_t<R>(std::forward<R>(r)));
+}
+
+// ---- absent callbacks -----------------------------------------------------
+
+template <class T> inline constexpr bool IsStdFunction = false;
+template <class S> inline constexpr bool IsStdFunction<std::function<S>> = true;
+
+template <class F>
+bool isAbsentCallable(const F& f) {
+    using D = std::remove_cvref_t<F>;
+    if constexpr (std::is_pointer_v<D> || std::is_member_pointer_v<D>) return f == nullptr;
+    else if constexpr (IsStdFunction<D>) return !f;
+    else return false;
+}
+
+// ---- mutation guard -------------------------------------------------------
+
+struct MutationSnapshot {
+    std::size_t count = 0;
+    const void* storage = nullptr;
+    friend bool operator==(const MutationSnapshot&, const MutationSnapshot&) = default;
+};
+
+// Containers with a mutation counter report it; standard containers have none,
+// so their size (and storage, when contiguous) stands in for it.
+template <class C>
+MutationSnapshot mutationSnapshot(const C& c) {
+    if constexpr (requires { { c.mutationCount() } -> std::convertible_to<std::size_t>; })
+        return {static_cast<std::size_t>(c.mutationCount()), nullptr};
+    else if constexpr (std::ranges::contiguous_range<const C> && std::ranges::sized_range<const C>)
+        return {static_cast<std::size_t>(std::ranges::size(c)), static_cast<const void*>(std::ranges::data(c))};
+    else if constexpr (std::ranges::sized_range<const C>)
+        return {static_cast<std::size_t>(std::ranges::size(c)), nullptr};
+    else
+        return {};
+}
+
+template <class C>
+class MutationGuard {
+public:
+    explicit MutationGuard(const C& c) : c_(c), snapshot_(mutationSnapshot(c)) {}
+    void check() const {
+        if (!(mutationSnapshot(c_) == snapshot_)) raiseMutatedWhileEnumerating();
+    }
+
+private:
+    const C& c_;
+    MutationSnapshot snapshot_;
+};
+
+// Walks c in order, calling visit(element) until it answers false. The
+// container is re-checked after every callback and before the iterator is
+// touched again, so a callback that changes it raises instead of walking freed
+// storage.
+template <class C, class Visit>
+void walk(const C& c, Visit&& visit) {
+    MutationGuard<C> guard(c);
+    auto it = std::ranges::begin(c);
+    const auto end = std::ranges::end(c);
+    while (it != end) {
+        if (!visit(*it)) return;
+        guard.check();
+        ++it;
+    }
+}
+
+// As walk, from the last element to the first, passing each element's index.
+template <class C, class Visit>
+void walkBackwards(const C& c, Visit&& visit) {
+    MutationGuard<C> guard(c);
+    auto it = std::ranges::end(c);
+    const auto begin = std::ranges::begin(c);
+    std::size_t index = static_cast<std::size_t>(std::ranges::distance(c));
+    while (it != begin) {
+        --it;
+        --index;
+        if (!visit(*it, index)) return;
+        guard.check();
+    }
+}
+
+// ---- result containers ----------------------------------------------------
+
+template <class T>
+concept Hashable = requires(const T& t) {
+    { std::hash<T>{}(t) } -> std::convertible_to<std::size_t>;
+};
+
+template <class T>
+using DefaultSet = std::conditional_t<Hashable<T>, std::unordered_set<T>, std::set<T>>;
+template <class K, class V>
+using DefaultDictionary = std::conditional_t<Hashable<K>, std::unordered_map<K, V>, std::map<K, V>>;
+
+template <class C> inline constexpr bool IsStdSet = false;
+template <class T, class Cmp, class A> inline constexpr bool IsStdSet<std::set<T, Cmp, A>> = true;
+template <class C> inline constexpr bool IsStdMap = false;
+template <class K, class V, class Cmp, class A> inline constexpr bool IsStdMap<std::map<K, V, Cmp, A>> = true;
+
+// The result set of a set (or dictionary) operation keeps the source's kind:
+// ordered stays ordered, hashed stays hashed.
+template <class C, class T>
+using RebindSet = std::conditional_t<IsStdSet<C> || IsStdMap<C>, std::set<T>, DefaultSet<T>>;
+template <class C, class K, class V>
+using RebindDictionary = std::conditional_t<IsStdMap<C>, std::map<K, V>, DefaultDictionary<K, V>>;
+
+template <class C>
+void reserveFor(C& out, std::size_t n) {
+    if constexpr (requires { out.reserve(n); }) out.reserve(n);
+}
+
+template <class R>
+std::size_t estimatedCount(const R& r) {
+    if constexpr (std::ranges::sized_range<const R>) return static_cast<std::size_t>(std::ranges::size(r));
+    else return 0;
+}
+
+}  // namespace detail
+}  // namespace ox
