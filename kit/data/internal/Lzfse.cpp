@@ -953,10 +953,15 @@ void parseMatches(const uint8_t* in, size_t n, size_t maxDistance, size_t maxMat
         len = std::min(len, maxMatch);
         emit(anchor, uint32_t(pos - anchor), uint32_t(len), uint32_t(pos - cand));
         const size_t matchEnd = pos + len;
-        // Index the matched bytes sparsely for long matches; densely for short.
+        // Index the matched bytes; of a long match only its two ends, so that
+        // a run does not flush the table of older, more useful positions.
         const size_t indexEnd = std::min(matchEnd, searchEnd);
-        const size_t step = len > 64 ? 8 : 1;
-        for (size_t i = pos + 2; i < indexEnd; i += step) insertPosition(table.data(), in, i);
+        if (len <= 64) {
+            for (size_t i = pos + 2; i < indexEnd; ++i) insertPosition(table.data(), in, i);
+        } else {
+            for (size_t i = pos + 2; i < std::min(pos + 10, indexEnd); ++i) insertPosition(table.data(), in, i);
+            for (size_t i = std::max(pos + 10, matchEnd - 8); i < indexEnd; ++i) insertPosition(table.data(), in, i);
+        }
         pos = matchEnd;
         anchor = pos;
     }
