@@ -1,5 +1,6 @@
 #include "platform/core/Format.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "platform/core/Exception.h"
@@ -7,12 +8,22 @@
 namespace ox {
 
 std::string FormatArg::objectText() const {
-    if (kind_ == Kind::Pointer && text_.empty()) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%p", p_);
-        return buf;
+    if (hasOwned_) return owned_;
+    switch (kind_) {
+        case Kind::Signed: return std::to_string(i_);
+        case Kind::Unsigned: return std::to_string(u_);
+        case Kind::Char: return std::string(1, static_cast<char>(i_));
+        case Kind::Double: return Value(d_).description();
+        case Kind::Text: return std::string(view_);
+        case Kind::Pointer: {
+            if (!p_) return "(null)";
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%p", p_);
+            return buf;
+        }
+        case Kind::Object: return "(null)";
     }
-    return text_;
+    return {};
 }
 
 namespace {
@@ -22,24 +33,58 @@ namespace {
                     "Invalid format \"" + std::string(format) + "\": " + std::string(why));
 }
 
+// Appends one C conversion; most results fit the stack buffer.
+void appendFormatted(std::string& out, const std::string& spec, auto value) {
+    char buf[128];
+    int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
+    if (n < 0) return;
+    if (static_cast<std::size_t>(n) < sizeof buf) {
+        out.append(buf, static_cast<std::size_t>(n));
+        return;
+    }
+    std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(n) + 1);
+    std::snprintf(out.data() + at, static_cast<std::size_t>(n) + 1, spec.c_str(), value);
+    out.resize(at + static_cast<std::size_t>(n));
+}
+
 std::string vformat(const std::string& spec, auto value) {
-    int n = std::snprintf(nullptr, 0, spec.c_str(), value);
-    if (n < 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    std::snprintf(out.data(), out.size() + 1, spec.c_str(), value);
+    std::string out;
+    appendFormatted(out, spec, value);
     return out;
+}
+
+// Text with printf's width, precision and '-' semantics, without a C string.
+void appendText(std::string& out, std::string_view text, const std::string& flags, const std::string& width,
+                bool hasPrecision, const std::string& precision) {
+    if (hasPrecision) {
+        std::size_t p = precision.empty() ? 0 : std::stoul(precision);
+        if (text.size() > p) text = text.substr(0, p);
+    }
+    std::size_t w = width.empty() ? 0 : std::stoul(width);
+    std::size_t pad = w > text.size() ? w - text.size() : 0;
+    bool left = flags.find('-') != std::string::npos;
+    if (!left) out.append(pad, ' ');
+    out.append(text);
+    if (left) out.append(pad, ' ');
+}
+
+void appendInteger(std::string& out, auto v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, end);
 }
 
 enum class Length { None, HH, H, L, LL, Z, J, T, BigL };
 
 }  // namespace
 
-std::string stringWithFormatArgs(std::string_view format, const std::vector<FormatArg>& args) {
+std::string stringWithFormatArgs(std::string_view format, std::span<const FormatArg> args) {
     std::string out;
     out.reserve(format.size() + 16 * args.size());
     std::size_t next = 0;
     auto take = [&](std::string_view conv) -> const FormatArg& {
-        if (next >= args.size()) formatError(format, "too few arguments for %" + std::string(conv));
+        if (next >= args.size()) formatError(format, "too few arguments for " + std::string(conv));
         return args[next++];
     };
 
@@ -97,39 +142,41 @@ std::string stringWithFormatArgs(std::string_view format, const std::vector<Form
         }
         if (i >= format.size()) formatError(format, "incomplete conversion at the end");
         char conv = format[i];
-        std::string prefix = "%" + flags + width + (hasPrecision ? "." + precision : "");
-        std::string convText(format.substr(start, i - start + 1));
+        const bool plain = flags.empty() && width.empty() && !hasPrecision;
+        std::string prefix = plain ? std::string("%") : "%" + flags + width + (hasPrecision ? "." + precision : "");
+        std::string_view convView = format.substr(start, i - start + 1);
+        auto convText = [&] { return std::string(convView); };
 
         switch (conv) {
             case '%': out.push_back('%'); break;
             case '@': {
-                const FormatArg& a = take(convText);
-                out += vformat(prefix + "s", a.objectText().c_str());
+                const FormatArg& a = take(convView);
+                appendText(out, a.objectText(), flags, width, hasPrecision, precision);
                 break;
             }
             case 's': {
-                const FormatArg& a = take(convText);
+                const FormatArg& a = take(convView);
                 if (a.kind() != FormatArg::Kind::Text)
-                    formatError(format, convText + " needs text, got another kind of argument");
-                out += vformat(prefix + "s", a.text().c_str());
+                    formatError(format, convText() + " needs text, got another kind of argument");
+                appendText(out, a.text(), flags, width, hasPrecision, precision);
                 break;
             }
             case 'c': {
-                const FormatArg& a = take(convText);
+                const FormatArg& a = take(convView);
                 long long v;
                 if (a.kind() == FormatArg::Kind::Char || a.kind() == FormatArg::Kind::Signed) v = a.signedValue();
                 else if (a.kind() == FormatArg::Kind::Unsigned) v = static_cast<long long>(a.unsignedValue());
-                else formatError(format, convText + " needs a character");
-                out += vformat(prefix + "c", static_cast<int>(static_cast<unsigned char>(v)));
+                else formatError(format, convText() + " needs a character");
+                appendFormatted(out, prefix + "c", static_cast<int>(static_cast<unsigned char>(v)));
                 break;
             }
             case 'd':
             case 'i': {
-                const FormatArg& a = take(convText);
+                const FormatArg& a = take(convView);
                 long long v;
                 if (a.kind() == FormatArg::Kind::Signed || a.kind() == FormatArg::Kind::Char) v = a.signedValue();
                 else if (a.kind() == FormatArg::Kind::Unsigned) v = static_cast<long long>(a.unsignedValue());
-                else formatError(format, convText + " needs an integer");
+                else formatError(format, convText() + " needs an integer");
                 // Narrow to the width the length modifier names, as the C conversion does.
                 switch (len) {
                     case Length::HH: v = static_cast<signed char>(v); break;
@@ -137,26 +184,28 @@ std::string stringWithFormatArgs(std::string_view format, const std::vector<Form
                     case Length::None: v = static_cast<int>(v); break;
                     default: break;
                 }
-                out += vformat(prefix + "lld", v);
+                if (plain) appendInteger(out, v);
+                else appendFormatted(out, prefix + "lld", v);
                 break;
             }
             case 'u':
             case 'x':
             case 'X':
             case 'o': {
-                const FormatArg& a = take(convText);
+                const FormatArg& a = take(convView);
                 unsigned long long v;
                 if (a.kind() == FormatArg::Kind::Unsigned) v = a.unsignedValue();
                 else if (a.kind() == FormatArg::Kind::Signed || a.kind() == FormatArg::Kind::Char)
                     v = static_cast<unsigned long long>(a.signedValue());
-                else formatError(format, convText + " needs an integer");
+                else formatError(format, convText() + " needs an integer");
                 switch (len) {
                     case Length::HH: v = static_cast<unsigned char>(v); break;
                     case Length::H: v = static_cast<unsigned short>(v); break;
                     case Length::None: v = static_cast<unsigned>(v); break;
                     default: break;
                 }
-                out += vformat(prefix + "ll" + conv, v);
+                if (plain && conv == 'u') appendInteger(out, v);
+                else appendFormatted(out, prefix + "ll" + conv, v);
                 break;
             }
             case 'f':
@@ -167,20 +216,20 @@ std::string stringWithFormatArgs(std::string_view format, const std::vector<Form
             case 'G':
             case 'a':
             case 'A': {
-                const FormatArg& a = take(convText);
-                if (a.kind() != FormatArg::Kind::Double) formatError(format, convText + " needs a floating-point number");
-                out += vformat(prefix + conv, a.doubleValue());
+                const FormatArg& a = take(convView);
+                if (a.kind() != FormatArg::Kind::Double) formatError(format, convText() + " needs a floating-point number");
+                appendFormatted(out, prefix + conv, a.doubleValue());
                 break;
             }
             case 'p': {
-                const FormatArg& a = take(convText);
+                const FormatArg& a = take(convView);
                 if (a.kind() != FormatArg::Kind::Pointer && a.kind() != FormatArg::Kind::Object)
-                    formatError(format, convText + " needs a pointer");
+                    formatError(format, convText() + " needs a pointer");
                 auto bits = static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(a.pointer()));
-                out += vformat(prefix + "s", vformat("0x%llx", bits).c_str());
+                appendText(out, vformat("0x%llx", bits), flags, width, false, precision);
                 break;
             }
-            default: formatError(format, "unsupported conversion " + convText);
+            default: formatError(format, "unsupported conversion " + convText());
         }
     }
     if (next != args.size()) formatError(format, "more arguments than conversions");

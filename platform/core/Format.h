@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -32,7 +33,7 @@ public:
 
     template <class T>
     FormatArg(const T& v) { set(v); }  // NOLINT: implicit by design
-    FormatArg(const char* s) : kind_(Kind::Text), text_(s ? s : "(null)"), isCString_(true) {}
+    FormatArg(const char* s) : kind_(Kind::Text), view_(s ? std::string_view(s) : std::string_view("(null)")) {}
     FormatArg(char* s) : FormatArg(static_cast<const char*>(s)) {}
 
     Kind kind() const { return kind_; }
@@ -40,32 +41,38 @@ public:
     std::uint64_t unsignedValue() const { return u_; }
     double doubleValue() const { return d_; }
     const void* pointer() const { return p_; }
-    const std::string& text() const { return text_; }
-    bool isCString() const { return isCString_; }
+    // Text arguments refer to the caller's characters, which outlive the call.
+    std::string_view text() const { return view_; }
     // The %@ form of this argument.
     std::string objectText() const;
 
 private:
     template <class T>
     void set(const T& v);
+    void setOwned(std::string s) {
+        owned_ = std::move(s);
+        hasOwned_ = true;
+    }
 
     Kind kind_ = Kind::Object;
     std::int64_t i_ = 0;
     std::uint64_t u_ = 0;
     double d_ = 0;
     const void* p_ = nullptr;
-    std::string text_;
-    bool isCString_ = false;
+    std::string_view view_;
+    std::string owned_;  // descriptions computed up front (objects, named enumerations)
+    bool hasOwned_ = false;
 };
 
-std::string stringWithFormatArgs(std::string_view format, const std::vector<FormatArg>& args);
+std::string stringWithFormatArgs(std::string_view format, std::span<const FormatArg> args);
 
 template <class... A>
 std::string stringWithFormat(std::string_view format, const A&... args) {
     if constexpr (sizeof...(A) == 0) {
         return stringWithFormatArgs(format, {});
     } else {
-        return stringWithFormatArgs(format, std::vector<FormatArg>{FormatArg(args)...});
+        const FormatArg list[] = {FormatArg(args)...};
+        return stringWithFormatArgs(format, std::span<const FormatArg>(list, sizeof...(A)));
     }
 }
 
@@ -94,62 +101,58 @@ void FormatArg::set(const T& v) {
     if constexpr (std::is_same_v<T, bool>) {
         kind_ = Kind::Signed;
         i_ = v;
-        text_ = v ? "1" : "0";
     } else if constexpr (std::is_same_v<T, char>) {
         kind_ = Kind::Char;
         i_ = static_cast<unsigned char>(v);
-        text_ = std::string(1, v);
     } else if constexpr (std::is_enum_v<T>) {
         set(static_cast<std::underlying_type_t<T>>(v));
         // Numeric for %d, named for %@ when the enumeration has a text form.
-        if constexpr (detail::HasDescribe<T>) text_ = std::string(detail::describeViaLookup(v));
+        if constexpr (detail::HasDescribe<T>) setOwned(detail::describeViaLookup(v));
     } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
         kind_ = Kind::Signed;
         i_ = v;
-        text_ = std::to_string(v);
     } else if constexpr (std::is_integral_v<T>) {
         kind_ = Kind::Unsigned;
         u_ = v;
-        text_ = std::to_string(v);
     } else if constexpr (std::is_floating_point_v<T>) {
         kind_ = Kind::Double;
         d_ = static_cast<double>(v);
-        text_ = Value(d_).description();
     } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
         kind_ = Kind::Text;
-        text_ = std::string(v);
+        view_ = v;
     } else if constexpr (std::is_array_v<T> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>) {
         kind_ = Kind::Text;
-        text_ = std::string(v);
-        isCString_ = true;
+        view_ = std::string_view(v);
     } else if constexpr (std::is_same_v<T, Value>) {
         kind_ = Kind::Object;
-        text_ = v.description();
+        setOwned(v.description());
     } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
         kind_ = Kind::Pointer;
-        text_ = "(null)";
     } else if constexpr (detail::IsSmartPtr<T>::value) {
         kind_ = Kind::Object;
         p_ = v.get();
-        if (!v) text_ = "(null)";
-        else if constexpr (detail::HasDescriptionMember<typename T::element_type>) text_ = v->description();
-        else if constexpr (detail::HasDescribe<typename T::element_type>) text_ = detail::describeViaLookup(*v);
-        else text_ = "<object>";
+        if (!v) setOwned("(null)");
+        else if constexpr (detail::HasDescriptionMember<typename T::element_type>) setOwned(v->description());
+        else if constexpr (detail::HasDescribe<typename T::element_type>) setOwned(detail::describeViaLookup(*v));
+        else setOwned("<object>");
     } else if constexpr (std::is_pointer_v<T>) {
         kind_ = Kind::Pointer;
         p_ = static_cast<const void*>(v);
     } else if constexpr (detail::IsOptional_<T>) {
         if (v) set(*v);
-        else { kind_ = Kind::Object; text_ = "(null)"; }
+        else {
+            kind_ = Kind::Object;
+            setOwned("(null)");
+        }
     } else if constexpr (detail::HasDescriptionMember<T>) {
         kind_ = Kind::Object;
-        text_ = v.description();
+        setOwned(v.description());
     } else if constexpr (detail::HasDescribe<T>) {
         kind_ = Kind::Object;
-        text_ = detail::describeViaLookup(v);
+        setOwned(detail::describeViaLookup(v));
     } else {
         kind_ = Kind::Object;
-        text_ = Value(v).description();
+        setOwned(Value(v).description());
     }
 }
 

@@ -1,0 +1,55 @@
+#pragma once
+// Prints each benchmark's figure beside its baseline as a ratio. A benchmark
+// named "X/..." is compared with the baseline whose name is given in pairs:
+//
+//   int main(int argc, char** argv) {
+//       return ox::bench::runWithRatios(argc, argv, {{"OXLogger_Delivered", "spdlog_Delivered"}});
+//   }
+//
+// The ratio is ours / baseline of CPU time per iteration: below 1 is faster.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ox::bench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                cpu_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    const std::map<std::string, double>& cpu() const { return cpu_; }
+
+private:
+    std::map<std::string, double> cpu_;
+};
+
+inline int runWithRatios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n%-48s %-40s %s\n", "ours", "baseline", "ratio");
+    for (const auto& [ours, base] : pairs) {
+        // Match every run whose name starts with the given names and shares the argument suffix.
+        for (const auto& [name, t] : reporter.cpu()) {
+            if (name.rfind(ours, 0) != 0) continue;
+            std::string suffix = name.substr(ours.size());
+            auto it = reporter.cpu().find(base + suffix);
+            if (it == reporter.cpu().end() || it->second <= 0) continue;
+            std::printf("%-48s %-40s %.2fx\n", name.c_str(), it->first.c_str(), t / it->second);
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace ox::bench
