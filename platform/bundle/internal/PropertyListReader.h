@@ -1,0 +1,22 @@
+#pragma once
+// Reads an XML or binary property list through libplist into an ox::Value.
+// Integers come back signed: libplist 2.2 keeps negative XML integers as their
+// two's-complement 64-bit pattern and offers no way to tell them from values
+// above 2^63, so those are read as negative. Dates become ox::Date, data
+// ox::Bytes, keyed-archive UIDs {"CF$UID" = n}.
+//
+// Threading: any thread.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/core/Value.h"
+
+namespace ox::bundle_detail {
+
+// Absent when the bytes are no property list.
+std::optional<Value> readPropertyList(std::span<const std::uint8_t> bytes);
+
+}  // namespace ox::bundle_detail
