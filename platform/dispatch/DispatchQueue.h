@@ -22,7 +22,10 @@
 // serial queue from one of its own blocks, and barrierSync onto a concurrent
 // queue from one of its own blocks, would deadlock: they raise the assertion
 // exception instead. sync onto a concurrent queue from one of its own blocks
-// runs the block at once on the calling thread.
+// runs the block at once on the calling thread. sync onto the main queue from
+// another thread waits until the main run loop has run the block.
+// Workers are shared: a block that blocks for long outside dispatch waits
+// (sync, group waits grow the pool) holds a worker the whole time.
 //
 // Threading: every member may be called from any thread.
 

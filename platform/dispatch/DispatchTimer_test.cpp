@@ -27,6 +27,11 @@ struct ManualTimer : ::testing::Test {
         timer->setEventHandler([this] { ++fired; });
         timer->setCancelHandler([this] { ++cancels; });
     }
+    // An armed timer keeps itself alive until cancelled.
+    void TearDown() override {
+        timer->cancel();
+        settle();
+    }
     // The cancel run is queued from the handler run's end; two syncs cover it.
     void settle() {
         queue->sync([] {});
