@@ -7,6 +7,7 @@
 
 #include "platform/analytics/CrashReporter.h"
 #include "platform/analytics/internal/Spools.h"
+#include "platform/bundle/ApplicationContainer.h"
 #include "platform/core/Exception.h"
 
 namespace ox {
@@ -72,6 +73,12 @@ bool Analytics::configure(const AnalyticsConfiguration& configuration, ErrorRef*
                                                           dir / CrashReporter::recordsFileName);
     return true;
 }
+
+AnalyticsConfiguration AnalyticsConfiguration::standard() {
+    return {.spoolDirectory = ApplicationContainer(ApplicationContainer::containerPath()).applicationSupport() / "Analytics"};
+}
+
+bool Analytics::configure(ErrorRef* error) { return configure(AnalyticsConfiguration::standard(), error); }
 
 std::optional<AnalyticsConfiguration> Analytics::configuration() {
     auto spools = analytics_internal::currentSpools();

@@ -6,7 +6,8 @@
 // {"name": …, "parameters": {…}, "time": seconds since 1970}, which
 // recordedEvents() reads back.
 //
-//   ox::Analytics::configure({.spoolDirectory = container / "Library/Application Support/Analytics"});
+//   ox::Analytics::configure();  // spools in <container>/Library/Application Support/Analytics
+//   ox::Analytics::configure({.spoolDirectory = dir});  // or anywhere else
 //   ox::Analytics::logEvent("push_notification_received", {});
 //   auto events = ox::Analytics::recordedEvents();  // [{"name": "push_notification_received", …}]
 //
@@ -30,6 +31,9 @@ namespace ox {
 struct AnalyticsConfiguration {
     // Where the analytics and crash-reporter spools live; created when missing.
     std::filesystem::path spoolDirectory;
+
+    // "Library/Application Support/Analytics" in the process's application container.
+    static AnalyticsConfiguration standard();
 };
 
 class Analytics {
@@ -41,6 +45,8 @@ public:
     // False with *error filled when the directory cannot be created; the
     // clients then stay unconfigured and a later call may try again.
     static bool configure(const AnalyticsConfiguration& configuration, ErrorRef* error = nullptr);
+    // The same with AnalyticsConfiguration::standard().
+    static bool configure(ErrorRef* error = nullptr);
     // The configuration in force; absent before configure() succeeds.
     static std::optional<AnalyticsConfiguration> configuration();
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/analytics/CrashReporter.h"
+#include "platform/bundle/ApplicationContainer.h"
 #include "platform/core/Exception.h"
 #include "testing/TempDir.h"
 
@@ -88,6 +89,21 @@ TEST(AnalyticsConfigurationDeathTest, HappensOnceAndTheFirstSuccessfulCallWins) 
             std::string failures = configurationScenario(root.path());
             std::fputs(failures.c_str(), stderr);
             std::exit(failures.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(AnalyticsConfigurationDeathTest, StandardConfigurationSpoolsInTheApplicationContainer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing::TempDir container;
+    EXPECT_EXIT(
+        {
+            ApplicationContainer::setContainerPath(container.path());
+            const auto expected = container.path() / "Library" / "Application Support" / "Analytics";
+            bool ok = Analytics::configure() && Analytics::configuration()->spoolDirectory == expected;
+            Analytics::logEvent("push_notification_processed");
+            ok = ok && std::filesystem::exists(expected / Analytics::eventsFileName);
+            std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
