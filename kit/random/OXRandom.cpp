@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <functional>
@@ -85,11 +86,19 @@ double OXRandom::canonicalDouble() {
     const std::uint32_t x2 = engine_.next();
     constexpr double range = detail::MinstdEngine::range;
     constexpr double divisor = range * range;  // 4611686009837453312
-    const double sum = std::fma(static_cast<double>(x2 - 1), range, static_cast<double>(x1 - 1));
+    // (x1 − 1) + (x2 − 1) × range rounded once, as a fused multiply-add would: the
+    // exact sum fits 62 bits, and one integer-to-double conversion rounds it the
+    // same way without the cost of a library fma call.
+    const std::uint64_t exact = std::uint64_t{x1 - 1} + std::uint64_t{x2 - 1} * detail::MinstdEngine::range;
+    const double sum = static_cast<double>(static_cast<std::int64_t>(exact));
     return sum / divisor;
 }
 
-double OXRandom::randomDouble() { return randomDoubleBetweenMin(uniformDouble_.a, uniformDouble_.b); }
+double OXRandom::randomDouble() {
+    // Mapping onto [0, 1] would return the canonical value unchanged.
+    if (uniformDouble_.a == 0.0 && uniformDouble_.b == 1.0) return canonicalDouble();
+    return randomDoubleBetweenMin(uniformDouble_.a, uniformDouble_.b);
+}
 
 std::uint64_t OXRandom::randomUInt64() {
     return detail::uniformInteger(engine_, uniformUInt64_.a, uniformUInt64_.b);

@@ -251,11 +251,14 @@ TEST(OXRandomDouble, MatchesExactArithmeticWithOneRounding) {
     EXPECT_EQ(engineText(random), "2076553157");
 }
 
-TEST(OXRandomDouble, AgreesWithStandardCanonicalWithinOneRounding) {
+TEST(OXRandomDouble, IsOneFusedRoundingAndAgreesWithStandardCanonical) {
     OXRandom random(2024);
     std::minstd_rand engine = stdEngineAt(random);
     for (int i = 0; i < 20000; ++i) {
         const double ours = random.randomDouble();
+        std::minstd_rand twin = engine;
+        const double x1 = twin(), x2 = twin();
+        ASSERT_EQ(ours, std::fma(x2 - 1, 2147483646.0, x1 - 1) / 4611686009837453312.0) << i;
         const double theirs = std::generate_canonical<double, 53>(engine);
         ASSERT_LE(std::abs(ours - theirs), 0x1p-53) << i;
         ASSERT_GT(ours, 0.0);
@@ -313,6 +316,30 @@ TEST(OXRandomInteger, UInt64MatchesStandardIndependentBits) {
     std::independent_bits_engine<std::minstd_rand, 64, std::uint64_t> oracle(stdEngineAt(random));
     for (int i = 0; i < 20000; ++i) ASSERT_EQ(random.randomUInt64(), oracle()) << i;
     EXPECT_TRUE(stdEngineAt(random) == oracle.base());
+}
+
+// Every width in both working widths, including 60 bits in 64, the one width
+// whose first plan is refined to an extra piece.
+template <class U>
+void expectIndependentBitsMatchForEveryWidth() {
+    for (unsigned w = 1; w <= std::numeric_limits<U>::digits; ++w) {
+        detail::MinstdEngine engine{1000u + w};
+        std::minstd_rand oracle(1000u + w);
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(detail::independentBits(engine, detail::bitsPlans<U>[w]), oracleBits<U>(oracle, w)) << "w " << w;
+        ASSERT_TRUE(std::minstd_rand(engine.x) == oracle) << "w " << w;
+    }
+}
+
+TEST(OXRandomInteger, IndependentBitsMatchStandardAdaptorForEveryWidth) {
+    expectIndependentBitsMatchForEveryWidth<std::uint32_t>();
+    expectIndependentBitsMatchForEveryWidth<std::uint64_t>();
+
+    // A 64-bit span needing 60 bits goes through the refined plan.
+    detail::MinstdEngine engine{77};
+    std::minstd_rand oracle(77);
+    const std::uint64_t lo = 5, hi = lo + (std::uint64_t{1} << 59) + 12345;
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(detail::uniformInteger(engine, lo, hi), oracleUniform(oracle, lo, hi));
 }
 
 TEST(OXRandomInteger, BetweenMatchesTheUniformProcedureAcrossWidths) {

@@ -1,0 +1,1 @@
+ox_benchmark(ox_random_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/random_bench.cpp DEPS ox_random)
