@@ -1,17 +1,14 @@
 // The generator beside the standard library's minstd_rand and distributions,
-// which a user would pick instead. Prints ours/standard time ratios at the end.
+// which a user would pick instead, with ours/standard ratios at the end.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <limits>
-#include <map>
 #include <random>
-#include <string>
 #include <utility>
-#include <vector>
 
+#include "bench/RatioReporter.h"
 #include "kit/random/OXRandom.h"
 #include "kit/random/internal/MinstdEngine.h"
 
@@ -71,52 +68,14 @@ BENCHMARK(BM_IntegerBetween_StdUniformInt)->DenseRange(0, 2);
 BENCHMARK(BM_Double_OXRandom);
 BENCHMARK(BM_Double_StdUniformReal);
 
-// Keeps each run's time per iteration so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
+// Goals: engine steps within 1.2x of minstd_rand; the integer operations within
+// 1.5x of uniform_int_distribution over minstd_rand.
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const struct {
-        const char* label;
-        const char* ours;
-        const char* theirs;
-        double goal;
-    } pairs[] = {
-        {"engine step vs std::minstd_rand", "BM_EngineStep_OXRandom", "BM_EngineStep_StdMinstd", 1.2},
-        {"randomUInt64 vs uniform_int_distribution<uint64_t>", "BM_UInt64_OXRandom", "BM_UInt64_StdUniformInt", 1.5},
-        {"randomIntegerBetweenMin 1..6 vs uniform_int_distribution", "BM_IntegerBetween_OXRandom/0",
-         "BM_IntegerBetween_StdUniformInt/0", 1.5},
-        {"randomIntegerBetweenMin -500..499 vs uniform_int_distribution", "BM_IntegerBetween_OXRandom/1",
-         "BM_IntegerBetween_StdUniformInt/1", 1.5},
-        {"randomIntegerBetweenMin full int32 vs uniform_int_distribution", "BM_IntegerBetween_OXRandom/2",
-         "BM_IntegerBetween_StdUniformInt/2", 1.5},
-        {"randomDouble vs uniform_real_distribution", "BM_Double_OXRandom", "BM_Double_StdUniformReal", 0},
-    };
-    std::printf("\nours / standard library (time per call; goal in brackets)\n");
-    for (const auto& p : pairs) {
-        const auto ours = reporter.times.find(p.ours), theirs = reporter.times.find(p.theirs);
-        if (ours == reporter.times.end() || theirs == reporter.times.end()) continue;
-        const double ratio = ours->second / theirs->second;
-        if (p.goal > 0)
-            std::printf("  %-64s %5.2fx  [<= %.1fx]\n", p.label, ratio, p.goal);
-        else
-            std::printf("  %-64s %5.2fx\n", p.label, ratio);
-    }
-    return 0;
+    return ox::bench::runWithRatios(argc, argv,
+                                    {{"BM_EngineStep_OXRandom", "BM_EngineStep_StdMinstd"},
+                                     {"BM_UInt64_OXRandom", "BM_UInt64_StdUniformInt"},
+                                     {"BM_IntegerBetween_OXRandom", "BM_IntegerBetween_StdUniformInt"},
+                                     {"BM_Double_OXRandom", "BM_Double_StdUniformReal"}});
 }
