@@ -96,13 +96,36 @@ void QueueCore::launch(std::vector<Start>& starts) {
     for (auto& s : starts) {
         WorkerPool::shared().submit(
             [self = shared_from_this(), block = std::move(s.block), exclusive = s.exclusive]() mutable noexcept {
-                {
-                    QueueContext context(self.get(), exclusive);
-                    block();
-                }
-                block = nullptr;  // captures die before the queue moves on
-                self->finished(exclusive);
+                self->drain(std::move(block), exclusive);
             });
+    }
+}
+
+void QueueCore::drain(DispatchBlock block, bool exclusive) noexcept {
+    // Runs on a worker. The next startable block runs on this same worker, up
+    // to a budget, which saves a hand-off per block; then the worker is given back.
+    for (int budget = kDrainBudget;;) {
+        {
+            QueueContext context(this, exclusive);
+            block();
+        }
+        block = nullptr;  // captures die before the queue moves on
+        std::vector<Start> starts;
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+            if (exclusive) exclusiveRunning_ = false;
+            pumpLocked(starts);
+        }
+        if (starts.empty()) return;
+        if (--budget == 0) {
+            launch(starts);
+            return;
+        }
+        block = std::move(starts.front().block);
+        exclusive = starts.front().exclusive;
+        starts.erase(starts.begin());
+        launch(starts);
     }
 }
 
@@ -150,7 +173,14 @@ void QueueCore::sync(bool barrier, void (*body)(void*), void* context) {
     {
         std::vector<Start> starts;
         std::unique_lock lock(mutex_);
-        items_.push_back(Item{nullptr, exclusive, &waiter});
+        if (items_.empty() && !exclusiveRunning_ && (!exclusive || running_ == 0)) {
+            // Nothing ahead of us: take the queue without queueing.
+            ++running_;
+            exclusiveRunning_ = exclusive;
+            waiter.go = true;
+        } else {
+            items_.push_back(Item{nullptr, exclusive, &waiter});
+        }
         pumpLocked(starts);
         const bool startedAtOnce = waiter.go;
         lock.unlock();

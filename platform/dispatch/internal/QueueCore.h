@@ -57,7 +57,10 @@ private:
     void enqueue(Item item);
     void pumpLocked(std::vector<Start>& starts);
     void launch(std::vector<Start>& starts);
+    void drain(DispatchBlock block, bool exclusive) noexcept;
     void finished(bool exclusive);
+
+    static constexpr int kDrainBudget = 64;
 
     const std::string label_;
     const DispatchQueue::Kind kind_;

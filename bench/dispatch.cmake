@@ -1,0 +1,1 @@
+ox_benchmark(ox_dispatch_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dispatch_bench.cpp DEPS ox_platform_dispatch)
