@@ -1,0 +1,347 @@
+// kit/data transforms beside the library calls a user would make directly:
+// OpenSSL EVP for digests, HMAC and AES-CBC; one-shot zlib, liblzma and liblz4
+// calls for compression; OpenSSL's hex and Base64 block coders for text forms.
+
+#include <benchmark/benchmark.h>
+#include <lz4.h>
+#include <lzma.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+
+#include "bench/RatioReporter.h"
+#include "kit/data/OXDataCompression.h"
+#include "kit/data/OXDataEncoding.h"
+#include "kit/data/OXDataEncryption.h"
+#include "kit/data/OXDataHashing.h"
+
+namespace {
+
+using ox::Bytes;
+
+// Text-like bytes that compress about 3:1, fixed per size.
+const Bytes& input(std::size_t n) {
+    static std::map<std::size_t, Bytes> cache;
+    auto [it, fresh] = cache.try_emplace(n);
+    if (fresh) {
+        static const char* words[] = {"notification ", "payload ", "attachment ", "the ", "of ", "localized ",
+                                      "title ", "body ", "\n", "error ", "queue ", "gateway "};
+        std::mt19937 rng(42);
+        Bytes& out = it->second;
+        out.reserve(n + 32);
+        while (out.size() < n) {
+            const std::string w = rng() % 5 == 0 ? std::to_string(rng()) + " " : words[rng() % std::size(words)];
+            out.insert(out.end(), w.begin(), w.end());
+        }
+        out.resize(n);
+    }
+    return it->second;
+}
+
+const Bytes kKey(32, 0x42);
+const Bytes kIv(16, 0x24);
+
+void setBytes(benchmark::State& state, std::size_t n) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
+}
+
+// ---- digests, HMAC, AES ----
+
+void OX_SHA256(benchmark::State& state) {
+    const Bytes& in = input(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(ox::ox_SHA256(in));
+    setBytes(state, in.size());
+}
+void EVP_SHA256(benchmark::State& state) {
+    const Bytes& in = input(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        Bytes out(32);
+        unsigned length = 0;
+        EVP_Digest(in.data(), in.size(), out.data(), &length, EVP_sha256(), nullptr);
+        benchmark::DoNotOptimize(out);
+    }
+    setBytes(state, in.size());
+}
+
+void OX_HMACSHA256(benchmark::State& state) {
+    const Bytes& in = input(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(ox::ox_HMACSHA256WithKey(in, kKey));
+    setBytes(state, in.size());
+}
+void EVP_HMACSHA256(benchmark::State& state) {
+    const Bytes& in = input(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        Bytes out(32);
+        unsigned length = 0;
+        HMAC(EVP_sha256(), kKey.data(), static_cast<int>(kKey.size()), in.data(), in.size(), out.data(), &length);
+        benchmark::DoNotOptimize(out);
+    }
+    setBytes(state, in.size());
+}
+
+void OX_AESCBCEncrypt(benchmark::State& state) {
+    const Bytes& in = input(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(ox::ox_encryptWithKey(in, kKey, kIv));
+    setBytes(state, in.size());
+}
+void EVP_AESCBCEncrypt(benchmark::State& state) {
+    const Bytes& in = input(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        Bytes out(in.size() + 32);
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        int n = 0, f = 0;
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, kKey.data(), kIv.data());
+        EVP_EncryptUpdate(ctx, out.data() + 16, &n, in.data(), static_cast<int>(in.size()));
+        EVP_EncryptFinal_ex(ctx, out.data() + 16 + n, &f);
+        EVP_CIPHER_CTX_free(ctx);
+        std::copy(kIv.begin(), kIv.end(), out.begin());
+        out.resize(16 + static_cast<std::size_t>(n + f));
+        benchmark::DoNotOptimize(out);
+    }
+    setBytes(state, in.size());
+}
+
+const Bytes& sealed(std::size_t n) {
+    static std::map<std::size_t, Bytes> cache;
+    auto [it, fresh] = cache.try_emplace(n);
+    if (fresh) it->second = *ox::ox_encryptWithKey(input(n), kKey, kIv);
+    return it->second;
+}
+void OX_AESCBCDecrypt(benchmark::State& state) {
+    const Bytes& in = sealed(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(ox::ox_decryptWithKey(in, kKey));
+    setBytes(state, in.size());
+}
+void EVP_AESCBCDecrypt(benchmark::State& state) {
+    const Bytes& in = sealed(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        Bytes out(in.size());
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        int n = 0, f = 0;
+        EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, kKey.data(), in.data());
+        EVP_DecryptUpdate(ctx, out.data(), &n, in.data() + 16, static_cast<int>(in.size() - 16));
+        EVP_DecryptFinal_ex(ctx, out.data() + n, &f);
+        EVP_CIPHER_CTX_free(ctx);
+        out.resize(static_cast<std::size_t>(n + f));
+        benchmark::DoNotOptimize(out);
+    }
+    setBytes(state, in.size());
+}
+
+// ---- compression ----
+
+Bytes deflateOneShot(const Bytes& in) {
+    z_stream z{};
+    deflateInit2(&z, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, static_cast<uLong>(in.size())));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+Bytes inflateOneShot(const Bytes& in, std::size_t plainSize) {
+    z_stream z{};
+    inflateInit2(&z, -15);
+    Bytes out(plainSize);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    if (inflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+    inflateEnd(&z);
+    return out;
+}
+Bytes xzOneShot(const Bytes& in) {
+    Bytes out(lzma_stream_buffer_bound(in.size()));
+    std::size_t pos = 0;
+    if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, in.data(), in.size(), out.data(), &pos, out.size()) !=
+        LZMA_OK) {
+        std::abort();
+    }
+    out.resize(pos);
+    return out;
+}
+Bytes unxzOneShot(const Bytes& in, std::size_t plainSize) {
+    Bytes out(plainSize);
+    std::uint64_t memlimit = UINT64_MAX;
+    std::size_t inPos = 0, outPos = 0;
+    if (lzma_stream_buffer_decode(&memlimit, 0, nullptr, in.data(), &inPos, in.size(), out.data(), &outPos,
+                                  out.size()) != LZMA_OK) {
+        std::abort();
+    }
+    return out;
+}
+Bytes lz4OneShot(const Bytes& in) {
+    Bytes out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(in.size()))));
+    out.resize(static_cast<std::size_t>(LZ4_compress_default(reinterpret_cast<const char*>(in.data()),
+                                                             reinterpret_cast<char*>(out.data()),
+                                                             static_cast<int>(in.size()), static_cast<int>(out.size()))));
+    return out;
+}
+Bytes unlz4OneShot(const Bytes& in, std::size_t plainSize) {
+    Bytes out(plainSize);
+    LZ4_decompress_safe(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
+                        static_cast<int>(in.size()), static_cast<int>(out.size()));
+    return out;
+}
+
+template <ox::OXCompressionType Type>
+void OX_Compress(benchmark::State& state) {
+    const Bytes& in = input(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(ox::ox_compressWithCompressionType(in, Type));
+    setBytes(state, in.size());
+}
+template <ox::OXCompressionType Type>
+void OX_Decompress(benchmark::State& state) {
+    const Bytes& plain = input(static_cast<std::size_t>(state.range(0)));
+    const Bytes packed = *ox::ox_compressWithCompressionType(plain, Type);
+    for (auto _ : state) benchmark::DoNotOptimize(ox::ox_decompressWithCompressionType(packed, Type));
+    setBytes(state, plain.size());
+}
+template <Bytes (*Compress)(const Bytes&)>
+void Lib_Compress(benchmark::State& state) {
+    const Bytes& in = input(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(Compress(in));
+    setBytes(state, in.size());
+}
+template <Bytes (*Compress)(const Bytes&), Bytes (*Decompress)(const Bytes&, std::size_t)>
+void Lib_Decompress(benchmark::State& state) {
+    const Bytes& plain = input(static_cast<std::size_t>(state.range(0)));
+    const Bytes packed = Compress(plain);
+    for (auto _ : state) benchmark::DoNotOptimize(Decompress(packed, plain.size()));
+    setBytes(state, plain.size());
+}
+
+// ---- text forms ----
+
+void OX_HexEncode(benchmark::State& state) {
+    const Bytes& in = input(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(ox::ox_hexString(in));
+    setBytes(state, in.size());
+}
+void OpenSSL_HexEncode(benchmark::State& state) {
+    const Bytes& in = input(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        std::string out(in.size() * 2 + 1, '\0');
+        std::size_t length = 0;
+        OPENSSL_buf2hexstr_ex(out.data(), out.size(), &length, in.data(), static_cast<long>(in.size()), '\0');
+        out.resize(in.size() * 2);
+        benchmark::DoNotOptimize(out);
+    }
+    setBytes(state, in.size());
+}
+void OX_HexDecode(benchmark::State& state) {
+    const std::string text = ox::ox_hexString(input(static_cast<std::size_t>(state.range(0))));
+    for (auto _ : state) benchmark::DoNotOptimize(ox::ox_dataWithHexString(text));
+    setBytes(state, text.size());
+}
+void OpenSSL_HexDecode(benchmark::State& state) {
+    const std::string text = ox::ox_hexString(input(static_cast<std::size_t>(state.range(0))));
+    for (auto _ : state) {
+        Bytes out(text.size() / 2);
+        std::size_t length = 0;
+        OPENSSL_hexstr2buf_ex(out.data(), out.size(), &length, text.c_str(), '\0');
+        benchmark::DoNotOptimize(out);
+    }
+    setBytes(state, text.size());
+}
+void OX_Base64Encode(benchmark::State& state) {
+    const Bytes& in = input(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(ox::ox_base64(in));
+    setBytes(state, in.size());
+}
+void OpenSSL_Base64Encode(benchmark::State& state) {
+    const Bytes& in = input(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        std::string out((in.size() + 2) / 3 * 4 + 1, '\0');
+        const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), in.data(), static_cast<int>(in.size()));
+        out.resize(static_cast<std::size_t>(n));
+        benchmark::DoNotOptimize(out);
+    }
+    setBytes(state, in.size());
+}
+void OX_Base64Decode(benchmark::State& state) {
+    const std::string text = ox::ox_base64(input(static_cast<std::size_t>(state.range(0))));
+    for (auto _ : state) benchmark::DoNotOptimize(ox::dataWithBase64EncodedString(text));
+    setBytes(state, text.size());
+}
+void OpenSSL_Base64Decode(benchmark::State& state) {
+    const std::string text = ox::ox_base64(input(static_cast<std::size_t>(state.range(0))));
+    for (auto _ : state) {
+        Bytes out(text.size() / 4 * 3);
+        const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                      static_cast<int>(text.size()));
+        // EVP_DecodeBlock keeps the padding bytes; trim them as a caller must.
+        std::size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+        out.resize(static_cast<std::size_t>(n) - pad);
+        benchmark::DoNotOptimize(out);
+    }
+    setBytes(state, text.size());
+}
+
+constexpr std::int64_t k1K = 1 << 10, k1M = 1 << 20, k64M = 64 << 20;
+
+}  // namespace
+
+BENCHMARK(OX_SHA256)->Arg(64)->Arg(k1K)->Arg(k1M);
+BENCHMARK(EVP_SHA256)->Arg(64)->Arg(k1K)->Arg(k1M);
+BENCHMARK(OX_HMACSHA256)->Arg(64)->Arg(k1K)->Arg(k1M);
+BENCHMARK(EVP_HMACSHA256)->Arg(64)->Arg(k1K)->Arg(k1M);
+BENCHMARK(OX_AESCBCEncrypt)->Arg(64)->Arg(k1K)->Arg(k1M);
+BENCHMARK(EVP_AESCBCEncrypt)->Arg(64)->Arg(k1K)->Arg(k1M);
+BENCHMARK(OX_AESCBCDecrypt)->Arg(64)->Arg(k1K)->Arg(k1M);
+BENCHMARK(EVP_AESCBCDecrypt)->Arg(64)->Arg(k1K)->Arg(k1M);
+
+BENCHMARK(OX_Compress<ox::OXCompressionTypeZLIB>)->Name("OX_DeflateCompress")->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
+BENCHMARK(Lib_Compress<deflateOneShot>)->Name("zlib_DeflateCompress")->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
+BENCHMARK(OX_Decompress<ox::OXCompressionTypeZLIB>)->Name("OX_DeflateDecompress")->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
+BENCHMARK(Lib_Decompress<deflateOneShot, inflateOneShot>)->Name("zlib_DeflateDecompress")->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
+BENCHMARK(OX_Compress<ox::OXCompressionTypeLZMA>)->Name("OX_XzCompress")->Arg(k1M)->Unit(benchmark::kMillisecond);
+BENCHMARK(Lib_Compress<xzOneShot>)->Name("liblzma_XzCompress")->Arg(k1M)->Unit(benchmark::kMillisecond);
+BENCHMARK(OX_Compress<ox::OXCompressionTypeLZMA>)->Name("OX_XzCompress")->Arg(k64M)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Lib_Compress<xzOneShot>)->Name("liblzma_XzCompress")->Arg(k64M)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(OX_Decompress<ox::OXCompressionTypeLZMA>)->Name("OX_XzDecompress")->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
+BENCHMARK(Lib_Decompress<xzOneShot, unxzOneShot>)->Name("liblzma_XzDecompress")->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
+BENCHMARK(OX_Compress<ox::OXCompressionTypeLZ4>)->Name("OX_Lz4Compress")->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
+BENCHMARK(Lib_Compress<lz4OneShot>)->Name("liblz4_Lz4Compress")->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
+BENCHMARK(OX_Decompress<ox::OXCompressionTypeLZ4>)->Name("OX_Lz4Decompress")->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
+BENCHMARK(Lib_Decompress<lz4OneShot, unlz4OneShot>)->Name("liblz4_Lz4Decompress")->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(OX_HexEncode)->Arg(k1K)->Arg(k1M);
+BENCHMARK(OpenSSL_HexEncode)->Arg(k1K)->Arg(k1M);
+BENCHMARK(OX_HexDecode)->Arg(k1K)->Arg(k1M);
+BENCHMARK(OpenSSL_HexDecode)->Arg(k1K)->Arg(k1M);
+BENCHMARK(OX_Base64Encode)->Arg(k1K)->Arg(k1M);
+BENCHMARK(OpenSSL_Base64Encode)->Arg(k1K)->Arg(k1M);
+BENCHMARK(OX_Base64Decode)->Arg(k1K)->Arg(k1M);
+BENCHMARK(OpenSSL_Base64Decode)->Arg(k1K)->Arg(k1M);
+
+int main(int argc, char** argv) {
+    return ox::bench::runWithRatios(argc, argv,
+                                    {
+                                        {"OX_SHA256", "EVP_SHA256"},
+                                        {"OX_HMACSHA256", "EVP_HMACSHA256"},
+                                        {"OX_AESCBCEncrypt", "EVP_AESCBCEncrypt"},
+                                        {"OX_AESCBCDecrypt", "EVP_AESCBCDecrypt"},
+                                        {"OX_DeflateCompress", "zlib_DeflateCompress"},
+                                        {"OX_DeflateDecompress", "zlib_DeflateDecompress"},
+                                        {"OX_XzCompress", "liblzma_XzCompress"},
+                                        {"OX_XzDecompress", "liblzma_XzDecompress"},
+                                        {"OX_Lz4Compress", "liblz4_Lz4Compress"},
+                                        {"OX_Lz4Decompress", "liblz4_Lz4Decompress"},
+                                        {"OX_HexEncode", "OpenSSL_HexEncode"},
+                                        {"OX_HexDecode", "OpenSSL_HexDecode"},
+                                        {"OX_Base64Encode", "OpenSSL_Base64Encode"},
+                                        {"OX_Base64Decode", "OpenSSL_Base64Decode"},
+                                    });
+}
