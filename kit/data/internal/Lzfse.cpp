@@ -48,7 +48,6 @@ constexpr uint8_t dExtraBits(int s) { return uint8_t(s / 4); }
 inline uint16_t load16(const uint8_t* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
 inline uint32_t load32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
 inline uint64_t load64(const uint8_t* p) { uint64_t v; std::memcpy(&v, p, 8); return v; }
-inline void store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
@@ -862,10 +861,10 @@ inline size_t matchLength(const uint8_t* a, const uint8_t* b, const uint8_t* aEn
     return size_t(a - start);
 }
 
-constexpr int kHashBits = 14;
+constexpr int kMaxHashBits = 14;
 constexpr int kHashWays = 4;
 
-inline uint32_t hash4(uint32_t v) { return (v * 2654435761u) >> (32 - kHashBits); }
+inline uint32_t hash4(uint32_t v, int bits) { return (v * 2654435761u) >> (32 - bits); }
 
 struct HashBucket {
     int32_t pos[kHashWays];
@@ -896,9 +895,9 @@ inline size_t findMatch(HashBucket& b, const uint8_t* in, size_t pos, size_t end
     return best;
 }
 
-inline void insertPosition(HashBucket* table, const uint8_t* in, size_t pos) {
+inline void insertPosition(HashBucket* table, int bits, const uint8_t* in, size_t pos) {
     const uint32_t v = load32(in + pos);
-    HashBucket& b = table[hash4(v)];
+    HashBucket& b = table[hash4(v, bits)];
     for (int w = kHashWays - 1; w > 0; --w) {
         b.pos[w] = b.pos[w - 1];
         b.value[w] = b.value[w - 1];
@@ -907,11 +906,11 @@ inline void insertPosition(HashBucket* table, const uint8_t* in, size_t pos) {
     b.value[0] = v;
 }
 
-std::vector<HashBucket> freshTable() {
+std::vector<HashBucket> freshTable(int bits) {
     HashBucket empty;
     std::fill(std::begin(empty.pos), std::end(empty.pos), -1);
     std::fill(std::begin(empty.value), std::end(empty.value), 0u);
-    return std::vector<HashBucket>(size_t(1) << kHashBits, empty);
+    return std::vector<HashBucket>(size_t(1) << bits, empty);
 }
 
 // Greedy parse with one step of lazy matching. Calls emit(litPos, L, M, D)
@@ -919,7 +918,9 @@ std::vector<HashBucket> freshTable() {
 // Positions are int32 in the table, so the input is parsed in windows.
 template <class Emit>
 void parseMatches(const uint8_t* in, size_t n, size_t maxDistance, size_t maxMatch, Emit emit) {
-    std::vector<HashBucket> table = freshTable();
+    // Small inputs get a small table: clearing it would cost more than the parse.
+    const int bits = std::clamp(int(std::bit_width(n)) - 2, 8, kMaxHashBits);
+    std::vector<HashBucket> table = freshTable(bits);
     size_t anchor = 0;
     size_t pos = 0;
     // Leave room for the 8-byte loads of the match search.
@@ -927,7 +928,7 @@ void parseMatches(const uint8_t* in, size_t n, size_t maxDistance, size_t maxMat
     size_t misses = 0;
     while (pos < searchEnd) {
         size_t cand = 0;
-        size_t len = findMatch(table[hash4(load32(in + pos))], in, pos, n, maxDistance, cand);
+        size_t len = findMatch(table[hash4(load32(in + pos), bits)], in, pos, n, maxDistance, cand);
         if (len < 4) {
             ++misses;
             pos += 1 + (misses >> 6);  // skip faster through data that does not compress
@@ -937,7 +938,7 @@ void parseMatches(const uint8_t* in, size_t n, size_t maxDistance, size_t maxMat
         // One step of lazy evaluation: a longer match one byte on wins.
         if (pos + 1 < searchEnd) {
             size_t cand2 = 0;
-            const size_t len2 = findMatch(table[hash4(load32(in + pos + 1))], in, pos + 1, n, maxDistance, cand2);
+            const size_t len2 = findMatch(table[hash4(load32(in + pos + 1), bits)], in, pos + 1, n, maxDistance, cand2);
             if (len2 > len + 1) {
                 ++pos;
                 len = len2;
@@ -957,10 +958,10 @@ void parseMatches(const uint8_t* in, size_t n, size_t maxDistance, size_t maxMat
         // a run does not flush the table of older, more useful positions.
         const size_t indexEnd = std::min(matchEnd, searchEnd);
         if (len <= 64) {
-            for (size_t i = pos + 2; i < indexEnd; ++i) insertPosition(table.data(), in, i);
+            for (size_t i = pos + 2; i < indexEnd; ++i) insertPosition(table.data(), bits, in, i);
         } else {
-            for (size_t i = pos + 2; i < std::min(pos + 10, indexEnd); ++i) insertPosition(table.data(), in, i);
-            for (size_t i = std::max(pos + 10, matchEnd - 8); i < indexEnd; ++i) insertPosition(table.data(), in, i);
+            for (size_t i = pos + 2; i < std::min(pos + 10, indexEnd); ++i) insertPosition(table.data(), bits, in, i);
+            for (size_t i = std::max(pos + 10, matchEnd - 8); i < indexEnd; ++i) insertPosition(table.data(), bits, in, i);
         }
         pos = matchEnd;
         anchor = pos;

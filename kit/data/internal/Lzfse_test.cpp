@@ -482,10 +482,10 @@ TEST(LzfseDecode, HostileSizesFailWithoutAllocatingThem) {
     // turned down by the limit before any of it is allocated.
     std::vector<uint8_t> s = {'b', 'v', 'x', '-', 0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_FALSE(lzfseDecode(s, size_t(1) << 20).has_value());
-    std::vector<uint8_t> big(32 << 20, 0);
+    std::vector<uint8_t> big(8 << 20, 0);
     const auto packed = lzfseEncode(big);
     std::string error;
-    EXPECT_FALSE(lzfseDecode(packed, (32 << 20) - 1, &error).has_value());
+    EXPECT_FALSE(lzfseDecode(packed, (8 << 20) - 1, &error).has_value());
     EXPECT_THAT(error, testing::HasSubstr("limit"));
     // An LZVN block that claims more than its payload can produce.
     std::vector<uint8_t> lzvn = {'b', 'v', 'x', 'n', 0, 0, 0, 0x40, 8, 0, 0, 0, 0x06, 0, 0, 0, 0, 0, 0, 0};
