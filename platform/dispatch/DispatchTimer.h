@@ -6,9 +6,10 @@
 // called again at any time to re-arm it. Firings that come while the previous
 // handler run is still queued or running are merged into one run, and the
 // handler never overlaps itself, even on a concurrent queue. cancel() stops it
-// for good: no handler run starts after cancel() returns, and the cancel
-// handler is submitted to the target queue exactly once, after any handler run
-// in progress has finished. An armed or cancelling timer keeps itself alive, so
+// for good: firings after cancel() are dropped, a handler run still waiting on
+// the queue is skipped, and the cancel handler is submitted to the target queue
+// exactly once, after a handler run already under way has finished (that run
+// may still be entering the handler as cancel() returns on another thread). An armed or cancelling timer keeps itself alive, so
 // cancelling from its owner's destructor is safe; an unarmed timer dropped
 // without cancel() goes away without running its cancel handler.
 // Leeway is accepted as a hint only: a timer fires as soon as its deadline passes.

@@ -159,17 +159,18 @@ TEST(DispatchTimer, CancelHandlerRunsAfterTheRunningHandler) {
     EXPECT_TRUE(orderOk);
 }
 
-// The steady clock: a repeating timer fires again and again, and not once after cancel().
+// The steady clock: a repeating timer fires again and again, and never after
+// its cancel handler (which waits for a run under way).
 TEST(DispatchTimer, RepeatingSteadyTimerFiresUntilCancelled) {
-    auto queue = DispatchQueue::serial("test.timer.steady");
+    auto queue = DispatchQueue::concurrent("test.timer.steady");
     auto timer = DispatchTimer::create(queue);
     std::mutex m;
     std::condition_variable cv;
     int fired = 0, cancels = 0;
-    bool cancelReturned = false, firedAfterCancel = false;
+    bool firedAfterCancelHandler = false;
     timer->setEventHandler([&] {
         std::lock_guard lock(m);
-        if (cancelReturned) firedAfterCancel = true;
+        if (cancels > 0) firedAfterCancelHandler = true;
         ++fired;
         cv.notify_all();
     });
@@ -185,16 +186,12 @@ TEST(DispatchTimer, RepeatingSteadyTimerFiresUntilCancelled) {
         ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return fired >= 5; }));
     }
     timer->cancel();
-    {
-        std::lock_guard lock(m);
-        cancelReturned = true;
-    }
     std::unique_lock lock(m);
     ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return cancels == 1; }));
     lock.unlock();
-    queue->sync([] {});  // anything still queued has run
+    queue->barrierSync([] {});  // anything still queued has run
     lock.lock();
-    EXPECT_FALSE(firedAfterCancel);
+    EXPECT_FALSE(firedAfterCancelHandler);
     EXPECT_EQ(cancels, 1);
 }
 

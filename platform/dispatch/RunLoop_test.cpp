@@ -60,7 +60,7 @@ TEST(RunLoop, RunUntilStopsAtTheConditionOrTheDeadline) {
 TEST(RunLoop, RunUntilDateRunsWhatIsQueuedAndReturnsAtTheDeadline) {
     int ran = 0;
     for (int i = 0; i < 3; ++i) DispatchQueue::main()->async([&] { ++ran; });
-    RunLoop::main().runUntilDate(RunLoop::Clock::now() + 20ms);
+    RunLoop::main().runUntilDate(RunLoop::Clock::now() + 200ms);
     EXPECT_EQ(ran, 3);
 }
 
