@@ -41,7 +41,7 @@ TEST(Value, ContainersAreValuesWithDeepEquality) {
 TEST(Value, DescriptionsAreReadable) {
     EXPECT_EQ(Value(Dictionary{{"b", 2}, {"a key", "two words"}}).description(),
               "{\n    \"a key\" = \"two words\";\n    b = 2;\n}");
-    EXPECT_EQ(Value(Array{Array{1}}).description(), "(\n    (\n        1\n    )\n)");
+    EXPECT_EQ(Value(Array{Value(Array{1})}).description(), "(\n    (\n        1\n    )\n)");
     EXPECT_EQ(Value(0.1).description(), "0.1");
     EXPECT_EQ(Value(Bytes{0xde, 0xad}).description(), "{length = 2, bytes = 0xdead}");
     EXPECT_EQ(Value(Date{0}).description(), "1970-01-01 00:00:00 +0000");
