@@ -51,6 +51,7 @@ std::size_t ox_countByEnumerating(const Value& source, OXFastEnumerationState& s
 
 OXFastEnumerationRange::Iterator OXFastEnumerationRange::begin() {
     state_ = OXFastEnumerationState{};
+    enumerable_ = ox_asFastEnumeration(source_);
     index_ = 0;
     fetch();
     if (count_ > 0) mutations_ = *state_.mutationsPtr;
@@ -58,7 +59,8 @@ OXFastEnumerationRange::Iterator OXFastEnumerationRange::begin() {
 }
 
 void OXFastEnumerationRange::fetch() {
-    count_ = ox_countByEnumerating(source_, state_, buffer_.data(), buffer_.size());
+    count_ = enumerable_ ? enumerable_->countByEnumerating(state_, buffer_.data(), buffer_.size())
+                         : ox_countByEnumerating(source_, state_, buffer_.data(), buffer_.size());
     index_ = 0;
 }
 

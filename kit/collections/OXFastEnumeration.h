@@ -96,6 +96,7 @@ private:
     void advance();
 
     Value source_;
+    OXFastEnumeration* enumerable_ = nullptr;  // source_'s object, looked up once
     OXFastEnumerationState state_;
     std::array<Value, OXFastEnumerationBatchSize> buffer_;
     std::size_t count_ = 0;

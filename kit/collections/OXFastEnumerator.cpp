@@ -49,9 +49,12 @@ OXFastEnumerator::OXFastEnumerator(Token, Value source, OXFastEnumeratorOperatio
 std::size_t OXFastEnumerator::countByEnumerating(OXFastEnumerationState& state, Value* buffer, std::size_t count) {
     if (!operation_) return ox_countByEnumerating(source_, state, buffer, count);
 
-    OXFastEnumeratorState& walk = OXFastEnumeratorState::stateForEnumerator(*this);
+    // The walk's state is found once per walk; later calls read it from extra[4].
+    OXFastEnumeratorState& walk = state.state == 0 ? OXFastEnumeratorState::stateForEnumerator(*this)
+                                                   : *reinterpret_cast<OXFastEnumeratorState*>(state.extra[4]);
     OXFastEnumerationState& sourceState = walk.sourceState();
     if (state.state == 0) {
+        state.extra[4] = reinterpret_cast<unsigned long>(&walk);
         walk.reset();
         const std::size_t n = ox_countByEnumerating(source_, sourceState, buffer, count);
         state.state = 1;
@@ -98,19 +101,23 @@ OXFastEnumerator::Ref OXFastEnumerator::flatMap(Transform transform) {
             state.extra[1] = a;
             return n;
         }
-        std::array<Value, OXFastEnumerationBatchSize> scratch;
+        // Arrays are read in place; other collections may need slots of their own.
+        std::optional<std::array<Value, OXFastEnumerationBatchSize>> scratch;
         for (;;) {
             if (!*inner) *inner = transform(items[a]);
+            if (!(*inner)->array() && !scratch) scratch.emplace();
+            Value* slots = scratch ? scratch->data() : nullptr;
+            const std::size_t slotCount = scratch ? scratch->size() : 0;
             // Walk the inner collection from its start, skipping what was delivered.
             OXFastEnumerationState innerState;
             std::size_t position = 0;
-            while (std::size_t m = ox_countByEnumerating(**inner, innerState, scratch.data(), scratch.size())) {
+            while (std::size_t m = ox_countByEnumerating(**inner, innerState, slots, slotCount)) {
                 if (position + m <= state.extra[2]) {
                     position += m;
                     continue;
                 }
-                for (std::size_t t = 0; t < m; ++t, ++position) {
-                    if (position < state.extra[2]) continue;
+                // Items before extra[2] went out in earlier calls.
+                for (std::size_t t = state.extra[2] > position ? state.extra[2] - position : 0; t < m; ++t) {
                     output[n++] = innerState.itemsPtr[t];
                     ++state.extra[2];
                     if (n == capacity) {
@@ -118,6 +125,7 @@ OXFastEnumerator::Ref OXFastEnumerator::flatMap(Transform transform) {
                         return n;
                     }
                 }
+                position += m;
             }
             inner->reset();
             state.extra[2] = 0;

@@ -167,6 +167,9 @@ template <detail::SequenceLike C, class F>
 std::vector<detail::ElementOf<C>> ox_filter(const C& c, F&& block) {
     OX_FUNCTIONAL_ASSERT_BLOCK(block, detail::kArrayFile);
     std::vector<detail::ElementOf<C>> out;
+    // Room for every element, as a hand-written loop would reserve: growing
+    // step by step costs more than the unused capacity.
+    detail::reserveFor(out, detail::estimatedCount(c));
     detail::walk(c, [&](auto&& e) {
         if (std::invoke(block, e)) out.push_back(e);
         return true;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ranges>
@@ -169,8 +170,9 @@ template <class C>
 MutationSnapshot mutationSnapshot(const C& c) {
     if constexpr (requires { { c.mutationCount() } -> std::convertible_to<std::size_t>; })
         return {static_cast<std::size_t>(c.mutationCount()), nullptr};
-    else if constexpr (std::ranges::contiguous_range<const C> && std::ranges::sized_range<const C>)
-        return {static_cast<std::size_t>(std::ranges::size(c)), static_cast<const void*>(std::ranges::data(c))};
+    else if constexpr (std::ranges::contiguous_range<const C> && std::ranges::common_range<const C>)
+        // Growing, shrinking and moving all move the end: one word covers them.
+        return {0, static_cast<const void*>(std::to_address(std::ranges::end(c)))};
     else if constexpr (std::ranges::sized_range<const C>)
         return {static_cast<std::size_t>(std::ranges::size(c)), nullptr};
     else
