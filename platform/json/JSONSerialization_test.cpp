@@ -1,0 +1,55 @@
+#include "platform/json/JSONSerialization.h"
+
+#include <gtest/gtest.h>
+
+namespace ox {
+namespace {
+
+TEST(JSONSerialization, ReadsEveryKind) {
+    auto v = JSONSerialization::JSONObjectWithData(
+        R"({"s":"x","i":-3,"u":18446744073709551615,"d":1.5,"b":true,"n":null,"a":[1,"two"],"o":{"k":{}}})");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v->find("s"), Value("x"));
+    EXPECT_EQ(v->find("i")->kind(), Value::Kind::Int);
+    EXPECT_EQ(v->find("u")->kind(), Value::Kind::UInt);
+    EXPECT_EQ(*v->find("d"), Value(1.5));
+    EXPECT_EQ(*v->find("b"), Value(true));
+    EXPECT_TRUE(v->find("n")->isNull());
+    EXPECT_EQ(*v->find("a"), Value(Array{1, "two"}));
+    EXPECT_TRUE(v->find("o")->find("k")->dictionary());
+}
+
+TEST(JSONSerialization, RoundTripsCompactly) {
+    Value doc = Dictionary{{"event", "e"}, {"is_successful", false}, {"n", 7}, {"list", Array{1.25, Value()}}};
+    auto text = JSONSerialization::dataWithJSONObject(doc);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, R"({"event":"e","is_successful":false,"list":[1.25,null],"n":7})");
+    EXPECT_EQ(JSONSerialization::JSONObjectWithData(*text), doc);
+}
+
+TEST(JSONSerialization, BadInputIsAnErrorRecord) {
+    for (const char* bad : {"", "{", "<html>404</html>", "{\"a\":1}x", "[1,]", "\"\xff\""}) {
+        ErrorRef error;
+        EXPECT_FALSE(JSONSerialization::JSONObjectWithData(bad, &error)) << bad;
+        ASSERT_NE(error, nullptr) << bad;
+        EXPECT_EQ(error->domain(), "NSCocoaErrorDomain");
+        EXPECT_EQ(error->code(), 3840);
+    }
+    ErrorRef deep;
+    EXPECT_FALSE(JSONSerialization::JSONObjectWithData(std::string(1000, '[') + std::string(1000, ']'), &deep));
+    ASSERT_NE(deep, nullptr);
+}
+
+TEST(JSONSerialization, UnwritableValuesAreErrors) {
+    for (const Value& bad : {Value(Bytes{1}), Value(URL("https://h/")), Value(Dictionary{{"d", Date{1}}}),
+                             Value(Array{std::numeric_limits<double>::infinity()}), Value(std::string("\xc3\x28"))}) {
+        ErrorRef error;
+        EXPECT_FALSE(JSONSerialization::dataWithJSONObject(bad, &error)) << bad.description();
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->code(), 3851);
+        EXPECT_FALSE(JSONSerialization::isValidJSONObject(bad));
+    }
+}
+
+}  // namespace
+}  // namespace ox
