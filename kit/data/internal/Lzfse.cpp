@@ -57,7 +57,7 @@ inline void append32(std::vector<uint8_t>& out, uint32_t v) {
     store32(out.data() + at, v);
 }
 
-bool fail(std::string* error, const char* why) {
+[[gnu::cold, gnu::noinline]] bool fail(std::string* error, const char* why) {
     if (error) *error = why;
     return false;
 }
@@ -463,71 +463,70 @@ bool decodeLzvnBlock(const uint8_t* src, size_t srcSize, uint8_t* outBegin, size
     }
 }
 
-bool growOutput(std::vector<uint8_t>& out, size_t pos, size_t blockSize, size_t maxOutput, std::string* error) {
-    if (blockSize > maxOutput || pos > maxOutput - blockSize) return fail(error, "output exceeds the size limit");
-    const size_t need = pos + blockSize + kSlack;
-    if (need > out.size()) {
-        const size_t cap = maxOutput > SIZE_MAX - kSlack ? SIZE_MAX : maxOutput + kSlack;
-        out.resize(std::max(need, std::min(cap, out.size() + out.size() / 2)));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::vector<uint8_t>> lzfseDecode(std::span<const uint8_t> in, size_t maxOutput, std::string* error) {
     auto reject = [error](const char* why) {
         if (error) *error = why;
-        return std::nullopt;
+        return false;
     };
     std::vector<uint8_t> out;
     std::vector<uint8_t> literals;
-    size_t pos = 0;
-    const uint8_t* p = in.data();
-    const uint8_t* const end = in.data() + in.size();
-    for (;;) {
-        const size_t avail = size_t(end - p);
-        if (avail < 4) return reject("truncated stream: no end-of-stream block");
-        const uint32_t magic = load32(p);
-        if (magic == kMagicEnd) break;
-        if (magic == kMagicRaw) {
-            if (avail < 8) return reject("truncated bvx- header");
-            const uint32_t n = load32(p + 4);
-            if (avail - 8 < n) return reject("truncated bvx- block");
-            if (!growOutput(out, pos, n, maxOutput, error)) return std::nullopt;
-            if (n > 0) std::memcpy(out.data() + pos, p + 8, n);
-            pos += n;
-            p += 8 + size_t(n);
-        } else if (magic == kMagicLzvn) {
-            if (avail < 12) return reject("truncated bvxn header");
-            const uint32_t nRaw = load32(p + 4);
-            const uint32_t nPayload = load32(p + 8);
-            if (avail - 12 < nPayload) return reject("truncated bvxn block");
-            // No instruction yields more than 136 bytes per payload byte.
-            if (uint64_t(nRaw) > uint64_t(nPayload) * 136) return reject("bvxn block claims an impossible size");
-            if (!growOutput(out, pos, nRaw, maxOutput, error)) return std::nullopt;
-            if (!decodeLzvnBlock(p + 12, nPayload, out.data(), pos, nRaw, error)) return std::nullopt;
-            pos += nRaw;
-            p += 12 + size_t(nPayload);
-        } else if (magic == kMagicV1 || magic == kMagicV2) {
-            BlockHeader h;
-            size_t headerSize = 0;
-            const bool parsed = magic == kMagicV1 ? parseV1Header(p, avail, h, headerSize, error)
-                                                  : parseV2Header(p, avail, h, headerSize, error);
-            if (!parsed) return std::nullopt;
-            const uint64_t payload = uint64_t(h.nLiteralPayloadBytes) + h.nLmdPayloadBytes;
-            if (avail - headerSize < payload) return reject("truncated compressed block");
-            if (uint64_t(h.nRawBytes) > uint64_t(h.nLiterals) + uint64_t(h.nMatches) * kMaxM)
-                return reject("compressed block claims an impossible size");
-            if (!growOutput(out, pos, h.nRawBytes, maxOutput, error)) return std::nullopt;
-            if (!decodeLzfseBlock(h, p + headerSize, out.data(), pos, literals, error)) return std::nullopt;
-            pos += h.nRawBytes;
-            p += headerSize + size_t(payload);
-        } else {
-            return reject("unknown block magic");
+    // Two walks over the blocks: the first checks the framing and adds up the
+    // output size, so that the output is allocated once and within the limit;
+    // the second decodes.
+    auto walk = [&](bool decode) {
+        size_t pos = 0;
+        const uint8_t* p = in.data();
+        const uint8_t* const end = in.data() + in.size();
+        auto claim = [&](size_t n) { return n <= maxOutput && pos <= maxOutput - n; };
+        for (;;) {
+            const size_t avail = size_t(end - p);
+            if (avail < 4) return reject("truncated stream: no end-of-stream block");
+            const uint32_t magic = load32(p);
+            if (magic == kMagicEnd) break;
+            if (magic == kMagicRaw) {
+                if (avail < 8) return reject("truncated bvx- header");
+                const uint32_t n = load32(p + 4);
+                if (avail - 8 < n) return reject("truncated bvx- block");
+                if (!claim(n)) return reject("output exceeds the size limit");
+                if (decode && n > 0) std::memcpy(out.data() + pos, p + 8, n);
+                pos += n;
+                p += 8 + size_t(n);
+            } else if (magic == kMagicLzvn) {
+                if (avail < 12) return reject("truncated bvxn header");
+                const uint32_t nRaw = load32(p + 4);
+                const uint32_t nPayload = load32(p + 8);
+                if (avail - 12 < nPayload) return reject("truncated bvxn block");
+                // No instruction yields more than 136 bytes per payload byte.
+                if (uint64_t(nRaw) > uint64_t(nPayload) * 136) return reject("bvxn block claims an impossible size");
+                if (!claim(nRaw)) return reject("output exceeds the size limit");
+                if (decode && !decodeLzvnBlock(p + 12, nPayload, out.data(), pos, nRaw, error)) return false;
+                pos += nRaw;
+                p += 12 + size_t(nPayload);
+            } else if (magic == kMagicV1 || magic == kMagicV2) {
+                BlockHeader h;
+                size_t headerSize = 0;
+                const bool parsed = magic == kMagicV1 ? parseV1Header(p, avail, h, headerSize, error)
+                                                      : parseV2Header(p, avail, h, headerSize, error);
+                if (!parsed) return false;
+                const uint64_t payload = uint64_t(h.nLiteralPayloadBytes) + h.nLmdPayloadBytes;
+                if (avail - headerSize < payload) return reject("truncated compressed block");
+                if (uint64_t(h.nRawBytes) > uint64_t(h.nLiterals) + uint64_t(h.nMatches) * kMaxM)
+                    return reject("compressed block claims an impossible size");
+                if (!claim(h.nRawBytes)) return reject("output exceeds the size limit");
+                if (decode && !decodeLzfseBlock(h, p + headerSize, out.data(), pos, literals, error)) return false;
+                pos += h.nRawBytes;
+                p += headerSize + size_t(payload);
+            } else {
+                return reject("unknown block magic");
+            }
         }
-    }
-    out.resize(pos);
+        if (!decode) out.resize(pos + kSlack);
+        else out.resize(pos);
+        return true;
+    };
+    if (!walk(false) || !walk(true)) return std::nullopt;
     return out;
 }
 
