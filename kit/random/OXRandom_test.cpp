@@ -279,7 +279,8 @@ TEST(OXRandomDouble, BoundsOutOfOrderOrNaNRaiseAndLeaveTheEngine) {
     const std::pair<double, double> cases[] = {{1.0, 0.0}, {kNaN, 1.0}, {0.0, kNaN}, {kNaN, kNaN}, {kInf, -kInf}};
     for (auto [min, max] : cases) {
         OXRandom random(3);
-        const std::string reason = parameterAssertionReason([&] { random.randomDoubleBetweenMin(min, max); });
+        const std::string reason =
+            parameterAssertionReason([&, min = min, max = max] { random.randomDoubleBetweenMin(min, max); });
         EXPECT_THAT(reason, StartsWith("Parameter assertion failure: min <= max in "
                                        "-[OXRandom randomDoubleBetweenMin:max:] on line OXRandom:"));
         EXPECT_THAT(reason, testing::EndsWith(". ")) << reason;
@@ -421,7 +422,8 @@ TEST(OXRandomWeights, InvalidListsRaiseThePositiveCheckFirst) {
     };
     for (const auto& [weights, message] : cases) {
         OXRandom random(12);
-        const std::string reason = parameterAssertionReason([&] { random.randomUnsignedIntegerWithWeights(weights); });
+        const std::string reason =
+            parameterAssertionReason([&, &weights = weights] { random.randomUnsignedIntegerWithWeights(weights); });
         EXPECT_THAT(reason, StartsWith("Parameter assertion failure: "));
         EXPECT_THAT(reason, HasSubstr(" in -[OXRandom randomUnsignedIntegerWithWeights:] on line OXRandom:"));
         EXPECT_THAT(reason, testing::EndsWith(std::string(". ") + message));
