@@ -254,6 +254,39 @@ TEST(LzfseEncode, SizeThresholdsPickTheBlockKind) {
     EXPECT_EQ(blocksOf(lzfseEncode(randomBytes(3000, 5)))[0].kind, "bvx-");
 }
 
+TEST(LzfseEncode, LzvnRoundTripsEveryMatchShape) {
+    // Inputs under 4096 bytes go through LZVN; these place matches so that
+    // each of its distance forms and long-match continuations is needed.
+    auto noise = [](size_t n, uint32_t seed) { return randomBytes(n, seed); };
+    std::vector<uint8_t> in = noise(1700, 31);
+    auto copy = [&](size_t distance, size_t length) {
+        const size_t from = in.size() - distance;
+        for (size_t i = 0; i < length; ++i) in.push_back(in[from + i]);
+    };
+    auto append = [&](const std::vector<uint8_t>& v) { in.insert(in.end(), v.begin(), v.end()); };
+    copy(1650, 20);   // medium distance, short
+    append(noise(5, 32));
+    copy(1690, 60);   // medium distance, too long for the medium form
+    append(noise(2, 33));
+    copy(100, 9);     // small distance with literals in front
+    append(noise(3, 34));
+    copy(100 + 3, 7);  // ...
+    copy(300, 400);   // small distance, long continuation
+    append(noise(1, 35));
+    copy(1, 40);      // run
+    append(noise(20, 36));
+    copy(420, 5);
+    append(noise(2, 37));
+    copy(422, 5);     // same distance again after literals
+    copy(5, 280);     // continuation longer than one long-match piece
+    ASSERT_LT(in.size(), 4096u);
+    const auto packed = lzfseEncode(in);
+    ASSERT_EQ(blocksOf(packed)[0].kind, "bvxn");
+    const auto back = lzfseDecode(packed, in.size());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(*back == in);
+}
+
 // Reads the frequency tables of a bvx2 header the way a decoder must.
 std::vector<uint32_t> v2Frequencies(const std::vector<uint8_t>& s, size_t at, size_t headerSize, size_t* bitsLeft) {
     std::vector<uint32_t> freq;
