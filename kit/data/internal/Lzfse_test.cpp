@@ -510,6 +510,18 @@ TEST(LzfseDecode, CorruptBlocksFail) {
     }
 }
 
+TEST(LzfseDecode, MatchesIntoMissingHistoryFail) {
+    // The later blocks of this stream copy from earlier ones; cut loose from
+    // them, their matches point before the start of the output.
+    const auto packed = readFile(kDir + "text_524288.lzfse");
+    const auto blocks = blocksOf(packed);
+    ASSERT_GE(blocks.size(), 3u);
+    std::vector<uint8_t> alone(packed.begin() + ptrdiff_t(blocks[1].offset), packed.end());
+    std::string error;
+    EXPECT_FALSE(lzfseDecode(alone, kNoLimit, &error).has_value());
+    EXPECT_THAT(error, testing::HasSubstr("before the start"));
+}
+
 TEST(LzfseDecode, HostileSizesFailWithoutAllocatingThem) {
     // A stored block claiming 4 GiB, and a small stream of a big output, are
     // turned down by the limit before any of it is allocated.
