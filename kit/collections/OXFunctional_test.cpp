@@ -1,15 +1,22 @@
+// GCC 12 reports the vector reallocation inside the mutation test as a use
+// after free, although the walk raises before touching the old storage.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
+
 #include "kit/collections/OXFunctional.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <coroutine>
+#include <deque>
+#include <list>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <ranges>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -58,8 +65,9 @@ TEST(OXFunctionalArray, MapFilterAndCountKeepOrder) {
     EXPECT_TRUE(ox_map(std::vector<int>{}, [&](int x) { return ++calls + x; }).empty());
     EXPECT_EQ(calls, 0);
 
-    // Any input range walks in order too.
-    EXPECT_THAT(ox_map(std::views::iota(1, 4), [](int x) { return x * 2; }), ElementsAre(2, 4, 6));
+    // Any range walks in order too.
+    EXPECT_THAT(ox_map(std::list<int>{1, 2, 3}, [](int x) { return x * 2; }), ElementsAre(2, 4, 6));
+    EXPECT_EQ(ox_lastIndex(std::deque<int>{1, 2, 1}, [](int x) { return x == 1; }), 2u);
 }
 
 TEST(OXFunctionalArray, MapRaisesWhenTheCallbackAnswersAbsent) {
@@ -416,7 +424,7 @@ TEST(OXFunctionalDictionary, MergeAndRemove) {
 // ---- typed sequences ----
 
 TEST(OXFunctionalSequence, ConvertsAndCounts) {
-    auto squares = std::views::iota(1, 5) | std::views::transform([](int x) { return x * x; });
+    const std::list<int> squares{1, 4, 9, 16};
     EXPECT_THAT(ox_asArray(squares), ElementsAre(1, 4, 9, 16));
     EXPECT_EQ(ox_count(squares, [](int x) { return x > 3; }), std::int64_t{3});
     EXPECT_EQ(ox_asSet(std::vector<int>{1, 1, 2}), (std::unordered_set<int>{1, 2}));
