@@ -153,12 +153,12 @@ void LoopbackServer::serveGenerated(std::string path, GeneratedBody spec) {
                 });
             break;
         case Framing::untilClose:
+            response.set_header("Connection", "close");
+            // Failing the provider at the end is what makes the library close
+            // the connection at once; done() would hold it open until its
+            // keep-alive time-out.
             response.set_content_provider(
                 spec.contentType, [spec, sendPiece](std::size_t offset, httplib::DataSink& sink) {
-                    if (offset >= spec.size) {
-                        sink.done();
-                        return true;
-                    }
                     return sendPiece(offset, spec.size - offset, sink);
                 });
             break;
