@@ -42,6 +42,7 @@ namespace ox {
 
 class Class;
 class Interface;
+class KeyedUnarchiver;  // platform/archive
 
 class Object : public std::enable_shared_from_this<Object> {
 public:
@@ -87,12 +88,21 @@ struct PropertyInfo {
     // "d" double, "B" bool, "i"/"I" 32-bit, "*" text… Empty when unknown.
     std::string typeEncoding;
     std::function<Value(const Object&)> read;
+    // Typed comparison and hashing of the stored value, without boxing: present
+    // for members and getters whose C++ type has them. Each agrees with `read`:
+    // equal(a, b) == (read(a) == read(b)) and hash(a) == read(a).hash(), except
+    // that an absent value (null) hashes to 0.
+    std::function<bool(const Object&, const Object&)> equal;
+    std::function<std::size_t(const Object&)> hash;
 };
 
 struct MethodInfo {
     std::string name;                        // selector name, e.g. "handleEvent:"
     std::string returnType;                  // type encoding; "v" for nothing
     std::vector<std::string> argumentTypes;  // type encodings, in order
+    // For object arguments declared as std::shared_ptr<C> of a registered class C:
+    // that class (callers must pass instances of it); null for any object.
+    std::vector<const Class*> argumentClasses;
     std::function<Value(Object&, const std::vector<Value>&)> invoke;
 };
 
@@ -112,6 +122,10 @@ public:
     const std::vector<MethodInfo>& declaredMethods() const { return methods_; }
     // Instances made by name (archives, value transformers); null when not creatable.
     std::shared_ptr<Object> makeInstance() const { return factory_ ? factory_() : nullptr; }
+    // Keyed coding: classes that decode themselves from an archive (C::initWithCoder)
+    // support secure coding; only they can be named in archives that are read back.
+    bool supportsSecureCoding() const { return static_cast<bool>(decoder_); }
+    std::shared_ptr<Object> decode(KeyedUnarchiver& coder) const { return decoder_ ? decoder_(coder) : nullptr; }
 
     static const Class* named(std::string_view name);
     static std::vector<const Class*> allClasses();
@@ -121,6 +135,7 @@ public:
     void addProperty(PropertyInfo p) { properties_.push_back(std::move(p)); }
     void addMethod(MethodInfo m) { methods_.push_back(std::move(m)); }
     void setFactory(std::function<std::shared_ptr<Object>()> f) { factory_ = std::move(f); }
+    void setDecoder(std::function<std::shared_ptr<Object>(KeyedUnarchiver&)> f) { decoder_ = std::move(f); }
     static void publish(const Class& c);
 
 private:
@@ -130,12 +145,17 @@ private:
     std::vector<PropertyInfo> properties_;
     std::vector<MethodInfo> methods_;
     std::function<std::shared_ptr<Object>()> factory_;
+    std::function<std::shared_ptr<Object>(KeyedUnarchiver&)> decoder_;
 };
 
 namespace detail {
 template <class T> std::string typeEncoding();
 template <class T> Value box(const T& v);
 template <class T> T unbox(const Value& v, std::string_view method);
+template <class T> const Class* argumentClass();
+template <class T> bool equalStored(const T& a, const T& b);
+template <class T> std::size_t hashStored(const T& v);
+template <class T> constexpr bool hasStoredComparison();
 [[noreturn]] void badMethodArguments(std::string_view method, std::string_view why);
 }  // namespace detail
 
@@ -153,8 +173,15 @@ public:
     // A stored property read from a data member.
     template <class M>
     ClassBuilder& property(std::string name, M C::*member) {
-        c_.addProperty({std::move(name), PropertyInfo::Storage::Stored, ownershipOf<M>(), detail::typeEncoding<M>(),
-                        [member](const Object& o) { return detail::box(static_cast<const C&>(o).*member); }});
+        PropertyInfo p{std::move(name), PropertyInfo::Storage::Stored, ownershipOf<M>(), detail::typeEncoding<M>(),
+                       [member](const Object& o) { return detail::box(static_cast<const C&>(o).*member); }, {}, {}};
+        if constexpr (detail::hasStoredComparison<M>()) {
+            p.equal = [member](const Object& a, const Object& b) {
+                return detail::equalStored(static_cast<const C&>(a).*member, static_cast<const C&>(b).*member);
+            };
+            p.hash = [member](const Object& o) { return detail::hashStored(static_cast<const C&>(o).*member); };
+        }
+        c_.addProperty(std::move(p));
         return *this;
     }
     // A stored property read through a getter (private storage).
@@ -162,8 +189,15 @@ public:
     ClassBuilder& storedProperty(std::string name, F getter,
                                  PropertyInfo::Ownership own = PropertyInfo::Ownership::Strong) {
         using R = std::decay_t<std::invoke_result_t<F, const C&>>;
-        c_.addProperty({std::move(name), PropertyInfo::Storage::Stored, own, detail::typeEncoding<R>(),
-                        [getter](const Object& o) { return detail::box(getter(static_cast<const C&>(o))); }});
+        PropertyInfo p{std::move(name), PropertyInfo::Storage::Stored, own, detail::typeEncoding<R>(),
+                       [getter](const Object& o) { return detail::box(getter(static_cast<const C&>(o))); }, {}, {}};
+        if constexpr (detail::hasStoredComparison<R>()) {
+            p.equal = [getter](const Object& a, const Object& b) {
+                return detail::equalStored<R>(getter(static_cast<const C&>(a)), getter(static_cast<const C&>(b)));
+            };
+            p.hash = [getter](const Object& o) { return detail::hashStored<R>(getter(static_cast<const C&>(o))); };
+        }
+        c_.addProperty(std::move(p));
         return *this;
     }
     // A computed property: no storage of its own.
@@ -172,7 +206,8 @@ public:
         using R = std::decay_t<std::invoke_result_t<F, const C&>>;
         c_.addProperty({std::move(name), PropertyInfo::Storage::Computed, PropertyInfo::Ownership::Strong,
                         detail::typeEncoding<R>(),
-                        [getter](const Object& o) { return detail::box(getter(static_cast<const C&>(o))); }});
+                        [getter](const Object& o) { return detail::box(getter(static_cast<const C&>(o))); },
+                        {}, {}});
         return *this;
     }
     // A method callable by name; its type encodings are derived from the signature.
@@ -189,6 +224,13 @@ public:
         c_.setFactory([] { return std::static_pointer_cast<Object>(std::make_shared<C>()); });
         return *this;
     }
+    // Instances are read from keyed archives by `static std::shared_ptr<C>
+    // C::initWithCoder(KeyedUnarchiver&)` (null on failure); the class then
+    // supports secure coding. Encoding is the NSCoding interface (platform/archive).
+    ClassBuilder& decodable() {
+        c_.setDecoder([](KeyedUnarchiver& coder) { return std::static_pointer_cast<Object>(C::initWithCoder(coder)); });
+        return *this;
+    }
     Class& record() { return c_; }
 
 private:
@@ -203,6 +245,7 @@ private:
         m.name = name;
         m.returnType = detail::typeEncoding<std::decay_t<R>>();
         (m.argumentTypes.push_back(detail::typeEncoding<std::decay_t<A>>()), ...);
+        (m.argumentClasses.push_back(detail::argumentClass<std::decay_t<A>>()), ...);
         m.invoke = [call, name](Object& o, const std::vector<Value>& args) -> Value {
             if (args.size() != sizeof...(A)) detail::badMethodArguments(name, "wrong number of arguments");
             return invokeUnpacked<R, A...>(call, static_cast<C&>(o), args, name, std::index_sequence_for<A...>{});

@@ -4,6 +4,8 @@
 
 #include "platform/core/Exception.h"
 
+#include <optional>
+
 namespace ox {
 namespace {
 
@@ -116,6 +118,70 @@ TEST(Class, CreatableClassesAreMadeByName) {
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(&made->objectClass(), &Animal::staticClass());
     EXPECT_EQ(Dog::staticClass().makeInstance(), nullptr);
+}
+
+class Tagged : public Object {
+    OX_CLASS(Tagged, Object)
+public:
+    std::string label;
+    std::optional<std::int64_t> rank;
+    std::shared_ptr<Animal> pet;
+    double score = 0;
+    std::uint64_t big = 0;
+    bool flag = false;
+    void take(const std::shared_ptr<Animal>&) {}
+    void takeAny(const ObjectRef&) {}
+};
+
+OX_REGISTER_CLASS(Tagged, c) {
+    c.property("label", &Tagged::label);
+    c.property("rank", &Tagged::rank);
+    c.property("pet", &Tagged::pet);
+    c.property("score", &Tagged::score);
+    c.property("big", &Tagged::big);
+    c.storedProperty("flag", [](const Tagged& t) { return t.flag; });
+    c.method("take:", &Tagged::take);
+    c.method("takeAny:", &Tagged::takeAny);
+}
+
+// The typed comparison of stored properties must agree with comparing boxed reads,
+// or value objects would compare differently depending on how a property is declared.
+TEST(Class, TypedStoredComparisonAgreesWithBoxedReads) {
+    auto make = [](std::string label, std::optional<std::int64_t> rank, std::shared_ptr<Animal> pet, double score,
+                   std::uint64_t big, bool flag) {
+        auto t = std::make_shared<Tagged>();
+        t->label = std::move(label);
+        t->rank = rank;
+        t->pet = std::move(pet);
+        t->score = score;
+        t->big = big;
+        t->flag = flag;
+        return t;
+    };
+    auto rex = std::make_shared<Animal>();
+    std::vector<std::shared_ptr<Tagged>> samples = {
+        make("", std::nullopt, nullptr, 0, 0, false),
+        make("a", 1, rex, 0.5, 1, true),
+        make("a", 1, std::make_shared<Animal>(), 1.0, UINT64_MAX, false),
+        make("b", -7, rex, -2.25, 1ull << 63, true),
+        make("a", std::nullopt, nullptr, 3, 3, false),
+    };
+    for (const PropertyInfo& p : Tagged::staticClass().declaredProperties()) {
+        ASSERT_TRUE(p.equal && p.hash) << p.name;
+        for (const auto& a : samples) {
+            Value boxed = p.read(*a);
+            EXPECT_EQ(p.hash(*a), boxed.isNull() ? 0u : boxed.hash()) << p.name << " " << boxed.description();
+            for (const auto& b : samples)
+                EXPECT_EQ(p.equal(*a, *b), boxed == p.read(*b)) << p.name << " " << boxed.description();
+        }
+    }
+}
+
+TEST(Class, MethodTableNamesTheClassOfTypedObjectArguments) {
+    EXPECT_EQ(Tagged::staticClass().method("take:")->argumentClasses,
+              std::vector<const Class*>{&Animal::staticClass()});
+    EXPECT_EQ(Tagged::staticClass().method("takeAny:")->argumentClasses, std::vector<const Class*>{nullptr});
+    EXPECT_EQ(Tagged::staticClass().method("take:")->argumentTypes, std::vector<std::string>{"@"});
 }
 
 TEST(Object, IdentityIsTheDefaultEquality) {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <cstdint>
+#include <functional>
 #include <type_traits>
 
 #include "platform/core/Value.h"
@@ -94,6 +96,64 @@ T unbox(const Value& v, std::string_view method) {
         static_assert(sizeof(T) == 0, "no unboxing for this argument type");
     }
     badMethodArguments(method, "argument of the wrong kind");
+}
+
+// The registered class an object argument must be an instance of (null: any object).
+template <class T>
+const Class* argumentClass() {
+    if constexpr (IsSharedPtr<T>::value) {
+        using E = std::remove_const_t<typename IsSharedPtr<T>::element>;
+        if constexpr (!std::is_same_v<E, Object> && requires { E::staticClass(); }) return &E::staticClass();
+    }
+    return nullptr;
+}
+
+// Typed equality and hashing of stored values, agreeing with Value's (so that a
+// value object compares the same whether it reads through them or through boxes).
+template <class T>
+constexpr bool hasStoredComparison() {
+    if constexpr (IsOptional<T>::value) return hasStoredComparison<typename IsOptional<T>::element>();
+    else if constexpr (IsSharedPtr<T>::value || IsWeakPtr<T>::value) return true;
+    else return std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_same_v<T, std::string> ||
+                std::is_same_v<T, Value>;
+}
+
+template <class T>
+bool equalStored(const T& a, const T& b) {
+    if constexpr (IsOptional<T>::value) {
+        if (!a || !b) return !a && !b;
+        return equalStored(*a, *b);
+    } else if constexpr (IsWeakPtr<T>::value) {
+        return equalStored(a.lock(), b.lock());
+    } else if constexpr (IsSharedPtr<T>::value) {
+        if (a == b) return true;
+        if (!a || !b) return false;
+        if constexpr (std::is_base_of_v<Object, std::remove_const_t<typename IsSharedPtr<T>::element>>)
+            return a->isEqual(*b);
+        else return box(a) == box(b);
+    } else if constexpr (std::is_same_v<T, bool> || std::is_floating_point_v<T>) {
+        return box(a) == box(b);
+    } else {
+        return a == b;
+    }
+}
+
+template <class T>
+std::size_t hashStored(const T& v) {
+    if constexpr (IsOptional<T>::value) {
+        return v ? hashStored(*v) : 0;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return std::hash<std::string>()(v);
+    } else if constexpr ((std::is_integral_v<T> || std::is_enum_v<T>) && !std::is_same_v<T, bool>) {
+        using U = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
+        const auto n = static_cast<U>(v);
+        if constexpr (std::is_signed_v<U>) return std::hash<std::int64_t>()(n);
+        else if (n <= static_cast<std::uint64_t>(INT64_MAX)) return std::hash<std::int64_t>()(static_cast<std::int64_t>(n));
+        else return std::hash<std::uint64_t>()(n);
+    } else {
+        Value boxed = box(v);
+        return boxed.isNull() ? 0 : boxed.hash();
+    }
 }
 
 }  // namespace ox::detail
