@@ -1,0 +1,248 @@
+#include "kit/events/OXEventBus.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace ox {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class EventA : public Object {
+    OX_CLASS(EventA, Object)
+};
+class EventB : public EventA {
+    OX_CLASS(EventB, EventA)
+};
+class PlainP {
+    OX_INTERFACE(PlainP)
+public:
+    virtual ~PlainP() = default;
+};
+class DerivedQ : public PlainP {
+    OX_INTERFACE(DerivedQ, PlainP)
+};
+class EventQ : public Object, public DerivedQ {
+    OX_CLASS(EventQ, Object)
+};
+class EventP : public Object, public PlainP {
+    OX_CLASS(EventP, Object)
+};
+
+OX_REGISTER_CLASS(EventA, c) {}
+OX_REGISTER_CLASS(EventB, c) {}
+OX_REGISTER_CLASS(EventQ, c) { c.adopts<DerivedQ>(); }
+OX_REGISTER_CLASS(EventP, c) { c.adopts<PlainP>(); }
+
+// Records what it receives as "<handler>:<event class>".
+class Recorder : public Object {
+    OX_CLASS(Recorder, Object)
+public:
+    explicit Recorder(std::vector<std::string>* log = nullptr, std::string name = "r") : log_(log), name_(name) {}
+    void handleEvent(const ObjectRef& e) { note("handle", *e); }
+    void other(const ObjectRef& e) { note("other", *e); }
+    void onlyB(const std::shared_ptr<EventB>& e) { note("onlyB", *e); }
+    void two(const ObjectRef&, const ObjectRef&) {}
+    void number(std::int64_t) {}
+    bool answers(const ObjectRef&) { return true; }
+    void none() {}
+    std::vector<std::string> seen;
+
+private:
+    void note(const char* handler, const Object& e) {
+        std::string line = name_ + "." + handler + ":" + e.objectClass().name();
+        seen.push_back(line);
+        if (log_) log_->push_back(line);
+    }
+    std::vector<std::string>* log_;
+    std::string name_;
+};
+
+OX_REGISTER_CLASS(Recorder, c) {
+    c.method("handleEvent:", &Recorder::handleEvent);
+    c.method("other:", &Recorder::other);
+    c.method("onlyB:", &Recorder::onlyB);
+    c.method("two::", &Recorder::two);
+    c.method("number:", &Recorder::number);
+    c.method("answers:", &Recorder::answers);
+    c.method("none", &Recorder::none);
+}
+
+struct EventBusTest : ::testing::Test {
+    OXEventBus bus;
+    std::shared_ptr<Recorder> r = std::make_shared<Recorder>();
+    void postA() { bus.post(std::make_shared<EventA>()); }
+    void postB() { bus.post(std::make_shared<EventB>()); }
+};
+
+TEST_F(EventBusTest, ClassKeysMatchTheClassAndItsSubclasses) {
+    auto onlyB = std::make_shared<Recorder>();
+    bus.addObserver(r, "handleEvent:", EventA::staticClass());
+    bus.addObserver(onlyB, "handleEvent:", EventB::staticClass());
+    postB();
+    postA();
+    EXPECT_THAT(r->seen, ElementsAre("r.handle:EventB", "r.handle:EventA"));
+    EXPECT_THAT(onlyB->seen, ElementsAre("r.handle:EventB"));
+}
+
+TEST_F(EventBusTest, EveryMatchingRecordIsCalledOnceInRegistrationOrder) {
+    bus.addObserver(r, "handleEvent:", EventA::staticClass());
+    bus.addObserver(r, "handleEvent:", EventB::staticClass());
+    postB();  // under A and under B
+    EXPECT_EQ(r->seen.size(), 2u);
+
+    r->seen.clear();
+    auto r2 = std::make_shared<Recorder>();
+    bus.addObserver(r2, "other:", EventA::staticClass());
+    bus.addObserver(r2, &Recorder::handleEvent, EventA::staticClass());
+    bus.addObserver(r2, "other:", EventA::staticClass());  // no duplicate check
+    postA();
+    EXPECT_THAT(r2->seen, ElementsAre("r.other:EventA", "r.handle:EventA", "r.other:EventA"));
+}
+
+TEST_F(EventBusTest, ClassRemovalTakesEveryHandlerUnderTheClassAndItsSubclassesOnly) {
+    bus.addObserver(r, "handleEvent:", EventA::staticClass());
+    bus.addObserver(r, "other:", EventA::staticClass());
+    bus.addObserver(r, "handleEvent:", EventA::staticClass());
+    bus.addObserver(r, "handleEvent:", EventB::staticClass());
+    auto stays = std::make_shared<Recorder>();
+    bus.addObserver(stays, "handleEvent:", EventA::staticClass());
+
+    bus.removeObserver(r, EventB::staticClass());  // leaves the records under A
+    EXPECT_THAT(bus.classObservers().at(&EventB::staticClass()), IsEmpty());  // the list itself stays
+    EXPECT_EQ(bus.classObservers().at(&EventA::staticClass()).size(), 4u);
+
+    bus.removeObserver(r, EventA::staticClass());
+    postB();
+    EXPECT_THAT(r->seen, IsEmpty());
+    EXPECT_THAT(stays->seen, ElementsAre("r.handle:EventB"));
+
+    bus.addObserver(r, "handleEvent:", EventB::staticClass());
+    bus.removeObserver(r, EventA::staticClass());  // A's removal reaches B's key
+    postB();
+    EXPECT_THAT(r->seen, IsEmpty());
+    bus.removeObserver(r, EventQ::staticClass());  // no such key: nothing happens
+}
+
+TEST_F(EventBusTest, InterfaceKeysFollowIncorporation) {
+    auto ofP = std::make_shared<Recorder>(nullptr, "p");
+    auto ofQ = std::make_shared<Recorder>(nullptr, "q");
+    bus.addObserver(ofP, "handleEvent:", PlainP::staticInterface());
+    bus.addObserver(ofQ, &Recorder::handleEvent, DerivedQ::staticInterface());
+    bus.post(std::make_shared<EventQ>());  // adopts Q, which incorporates P
+    bus.post(std::make_shared<EventP>());  // adopts only P
+    EXPECT_THAT(ofP->seen, ElementsAre("p.handle:EventQ", "p.handle:EventP"));
+    EXPECT_THAT(ofQ->seen, ElementsAre("q.handle:EventQ"));
+
+    // Removal for P prunes under P and under Q (which conforms to P); not conversely.
+    bus.addObserver(ofQ, "handleEvent:", PlainP::staticInterface());
+    bus.removeObserver(ofQ, DerivedQ::staticInterface());
+    EXPECT_THAT(bus.protocolObservers().at("DerivedQ"), IsEmpty());
+    EXPECT_EQ(bus.protocolObservers().at("PlainP").size(), 2u);
+    bus.removeObserver(ofP, PlainP::staticInterface());
+    bus.removeObserver(ofQ, PlainP::staticInterface());
+    EXPECT_THAT(bus.protocolObservers().at("PlainP"), IsEmpty());
+}
+
+TEST_F(EventBusTest, ClassMatchesComeBeforeInterfaceMatches) {
+    std::vector<std::string> log;
+    auto byInterface = std::make_shared<Recorder>(&log, "i");
+    auto byClass = std::make_shared<Recorder>(&log, "c");
+    bus.addObserver(byInterface, "handleEvent:", DerivedQ::staticInterface());
+    bus.addObserver(byClass, "handleEvent:", Object::staticClass());
+    bus.post(std::make_shared<EventQ>());
+    EXPECT_THAT(log, ElementsAre("c.handle:EventQ", "i.handle:EventQ"));
+}
+
+TEST_F(EventBusTest, GoneObserversAreSkippedAndDroppedByTheNextRemovalOfTheirKey) {
+    auto gone = std::make_shared<Recorder>();
+    bus.addObserver(gone, "handleEvent:", EventA::staticClass());
+    bus.addObserver(r, "handleEvent:", EventA::staticClass());
+    gone.reset();
+    postA();
+    EXPECT_THAT(r->seen, ElementsAre("r.handle:EventA"));
+    EXPECT_EQ(bus.classObservers().at(&EventA::staticClass()).size(), 2u);  // inert until a removal
+
+    auto stranger = std::make_shared<Recorder>();
+    bus.removeObserver(stranger, EventA::staticClass());  // never registered: prunes only the gone one
+    ASSERT_EQ(bus.classObservers().at(&EventA::staticClass()).size(), 1u);
+    EXPECT_TRUE(bus.classObservers().at(&EventA::staticClass())[0]->isTarget(r));
+}
+
+TEST_F(EventBusTest, HandlersMayUseTheBusWhileBeingCalled) {
+    struct Reentrant : Recorder {
+        OXEventBus* bus = nullptr;
+        std::shared_ptr<Recorder> late;
+        void handleEvent(const ObjectRef& e) {
+            Recorder::handleEvent(e);
+            if (e->isKindOfClass(EventB::staticClass())) return;
+            bus->addObserver(late, "handleEvent:", EventA::staticClass());  // not for this event
+            bus->removeObserver(std::static_pointer_cast<Object>(shared_from_this()), EventA::staticClass());
+            bus->post(std::make_shared<EventB>());
+        }
+    };
+    auto self = std::make_shared<Reentrant>();
+    self->bus = &bus;
+    self->late = std::make_shared<Recorder>();
+    bus.addObserver(self, &Reentrant::handleEvent, EventA::staticClass());
+    postA();
+    EXPECT_THAT(self->seen, ElementsAre("r.handle:EventA"));
+    EXPECT_THAT(self->late->seen, ElementsAre("r.handle:EventB"));
+}
+
+struct BadHandler {
+    const char* selector;
+    const char* message;
+};
+
+class EventBusValidation : public EventBusTest, public ::testing::WithParamInterface<BadHandler> {};
+
+TEST_P(EventBusValidation, InvalidHandlersRaiseAndRegisterNothing) {
+    const BadHandler& bad = GetParam();
+    for (bool byInterface : {false, true}) {
+        try {
+            if (byInterface) bus.addObserver(r, bad.selector, PlainP::staticInterface());
+            else bus.addObserver(r, bad.selector, EventA::staticClass());
+            ADD_FAILURE() << bad.selector << " was accepted";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.name(), NSInvalidArgumentException);
+            EXPECT_THAT(e.reason(), HasSubstr("Parameter assertion failure: "));
+            EXPECT_THAT(e.reason(), HasSubstr(bad.message)) << e.reason();
+        }
+    }
+    postA();
+    bus.post(std::make_shared<EventP>());
+    EXPECT_THAT(r->seen, IsEmpty());
+    EXPECT_THAT(bus.classObservers(), IsEmpty());
+    EXPECT_THAT(bus.protocolObservers(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, EventBusValidation,
+    ::testing::Values(BadHandler{"missing:", "Selector missing: not available on target"},
+                      BadHandler{"two::", "Selector two:: must accept exactly one argument"},
+                      BadHandler{"none", "Selector none must accept exactly one argument"},
+                      BadHandler{"number:", "Selector number: must accept an object for first parameter, but "
+                                            "instead accepts type q"},
+                      BadHandler{"answers:", "Selector answers: must return void"}));
+
+TEST_F(EventBusTest, HandlersForOneEventClassAreKeptToThatClass) {
+    EXPECT_THROW(bus.addObserver(r, "onlyB:", EventA::staticClass()), Exception);
+    EXPECT_THROW(bus.addObserver(r, &Recorder::onlyB, EventA::staticClass()), Exception);
+    EXPECT_THROW(bus.addObserver(r, "onlyB:", PlainP::staticInterface()), Exception);
+    EXPECT_THROW(bus.addObserver(std::shared_ptr<Recorder>(), &Recorder::handleEvent, EventA::staticClass()),
+                 Exception);
+    EXPECT_THROW(bus.addObserver(nullptr, "handleEvent:", EventA::staticClass()), Exception);
+    EXPECT_THAT(bus.classObservers(), IsEmpty());
+
+    bus.addObserver(r, "onlyB:", EventB::staticClass());
+    bus.addObserver(r, &Recorder::onlyB, EventB::staticClass());
+    postA();
+    postB();
+    EXPECT_THAT(r->seen, ElementsAre("r.onlyB:EventB", "r.onlyB:EventB"));
+}
+
+}  // namespace
+}  // namespace ox
