@@ -101,10 +101,10 @@ public:
 
     int available() const { return count_; }
 
-    // Caller has checked available() >= n.
-    uint32_t read(int n) {
+    // Caller has checked available() >= n; mask is (1 << n) - 1.
+    uint32_t read(int n, uint32_t mask) {
         count_ -= n;
-        return uint32_t((acc_ >> count_) & ((uint64_t(1) << n) - 1));
+        return uint32_t(acc_ >> count_) & mask;
     }
 
 private:
@@ -118,6 +118,7 @@ struct LiteralEntry {
     uint8_t nbits;
     uint8_t symbol;
     uint16_t base;
+    uint32_t mask;  // (1 << nbits) - 1
 };
 
 struct ValueEntry {
@@ -125,6 +126,8 @@ struct ValueEntry {
     uint8_t extraBits;
     uint16_t base;      // next-state base
     uint32_t value;     // value base
+    uint32_t totalMask;
+    uint32_t extraMask;
 };
 
 // Calls emit(state, symbol, nbits, base) for every assigned state. Returns the
@@ -260,6 +263,87 @@ inline void copyMatch(uint8_t* dst, size_t d, size_t n) {
     }
 }
 
+// Decodes n literals with four interleaved states. With kCheck, a state that
+// lands outside the table's assigned states (possible only when the
+// frequencies sum to less than the state count) is caught.
+template <bool kCheck>
+bool decodeLiterals(const LiteralEntry* table, uint32_t limit, uint32_t* s, BackwardBits& bits, uint8_t* lit,
+                    uint32_t n, std::string* error) {
+    uint32_t bad = 0;
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        bits.refill();
+        if (bits.available() < 40) break;
+        for (int k = 0; k < 4; ++k) {
+            const LiteralEntry e = table[s[k]];
+            lit[i + uint32_t(k)] = e.symbol;
+            s[k] = e.base + bits.read(e.nbits, e.mask);
+            if constexpr (kCheck) bad |= uint32_t(s[k] >= limit);
+        }
+    }
+    for (; i < n; ++i) {
+        bits.refill();
+        uint32_t& st = s[i & 3];
+        const LiteralEntry e = table[st];
+        if (bits.available() < e.nbits) return fail(error, "literal bit stream too short");
+        lit[i] = e.symbol;
+        st = e.base + bits.read(e.nbits, e.mask);
+        bad |= uint32_t(st >= limit);
+    }
+    if (bad) return fail(error, "literal state outside its table");
+    return true;
+}
+
+struct LmdTables {
+    std::array<ValueEntry, kLStates> l{};
+    std::array<ValueEntry, kMStates> m{};
+    std::array<ValueEntry, kDStates> d{};
+    uint32_t lSum = 0, mSum = 0, dSum = 0;
+};
+
+// Decodes the L/M/D triples and runs them: literals, then the match.
+template <bool kCheck>
+bool executeLmd(const BlockHeader& h, const LmdTables& t, BackwardBits& bits, const uint8_t* lit,
+                uint8_t* outBegin, uint8_t* dst, uint8_t* blockEnd, std::string* error) {
+    const uint8_t* const litEnd = lit + h.nLiterals;
+    uint32_t l = h.lState, m = h.mState, d = h.dState;
+    uint32_t bad = 0;
+    size_t prevD = 0;
+    for (uint32_t n = h.nMatches; n > 0; --n) {
+        bits.refill();
+        const ValueEntry le = t.l[l], me = t.m[m], de = t.d[d];
+        // One triple takes at most 54 bits.
+        if (bits.available() < 54 && bits.available() < int(le.totalBits) + me.totalBits + de.totalBits)
+            return fail(error, "L/M/D bit stream too short");
+        uint32_t x = bits.read(le.totalBits, le.totalMask);
+        const size_t L = le.value + (x & le.extraMask);
+        l = le.base + (x >> le.extraBits);
+        x = bits.read(me.totalBits, me.totalMask);
+        const size_t M = me.value + (x & me.extraMask);
+        m = me.base + (x >> me.extraBits);
+        x = bits.read(de.totalBits, de.totalMask);
+        const size_t D = de.value + (x & de.extraMask);
+        d = de.base + (x >> de.extraBits);
+        if constexpr (kCheck) bad |= uint32_t(l >= t.lSum) | uint32_t(m >= t.mSum) | uint32_t(d >= t.dSum);
+
+        if (D != 0) prevD = D;
+        else if (prevD == 0) return fail(error, "repeat distance with no previous distance");
+        if (L > size_t(litEnd - lit)) return fail(error, "match uses more literals than the block holds");
+        if (L + M > size_t(blockEnd - dst)) return fail(error, "block decodes past its declared size");
+        wildCopy16(dst, lit, L);
+        dst += L;
+        lit += L;
+        if (prevD > size_t(dst - outBegin)) return fail(error, "match distance before the start of output");
+        if (M > 0) {
+            copyMatch(dst, prevD, M);
+            dst += M;
+        }
+    }
+    if (bad) return fail(error, "L/M/D state outside its table");
+    if (dst != blockEnd) return fail(error, "block decodes short of its declared size");
+    return true;
+}
+
 // Decodes one bvx1/bvx2 block's payloads into out[pos, pos + nRawBytes).
 bool decodeLzfseBlock(const BlockHeader& h, const uint8_t* payload, uint8_t* outBegin, size_t pos,
                       std::vector<uint8_t>& literals, std::string* error) {
@@ -273,7 +357,7 @@ bool decodeLzfseBlock(const BlockHeader& h, const uint8_t* payload, uint8_t* out
         const int sum = forEachDecoderState(h.freq + kLSymbols + kMSymbols + kDSymbols, kLiteralSymbols,
                                             kLiteralStates, [&](int state, int symbol, int nbits, int base) {
                                                 table[size_t(state)] = {uint8_t(nbits), uint8_t(symbol),
-                                                                        uint16_t(base)};
+                                                                        uint16_t(base), (1u << nbits) - 1};
                                             });
         if (sum < 0) return fail(error, "literal frequencies exceed the state count");
         const uint32_t limit = uint32_t(sum);
@@ -285,99 +369,48 @@ bool decodeLzfseBlock(const BlockHeader& h, const uint8_t* payload, uint8_t* out
         BackwardBits bits;
         if (!bits.init(payload, h.nLiteralPayloadBytes, h.literalBits))
             return fail(error, "invalid literal bit stream");
-        uint8_t* lit = literals.data();
-        uint32_t bad = 0;
-        uint32_t i = 0;
-        for (; i + 4 <= h.nLiterals; i += 4) {
-            bits.refill();
-            if (bits.available() < 40) break;
-            for (int k = 0; k < 4; ++k) {
-                const LiteralEntry e = table[s[k]];
-                lit[i + uint32_t(k)] = e.symbol;
-                s[k] = e.base + bits.read(e.nbits);
-                bad |= uint32_t(s[k] >= limit);
-            }
-        }
-        for (; i < h.nLiterals; ++i) {
-            bits.refill();
-            uint32_t& st = s[i & 3];
-            const LiteralEntry e = table[st];
-            if (bits.available() < e.nbits) return fail(error, "literal bit stream too short");
-            lit[i] = e.symbol;
-            st = e.base + bits.read(e.nbits);
-            bad |= uint32_t(st >= limit);
-        }
-        if (bad) return fail(error, "literal state outside its table");
+        const bool ok = limit == kLiteralStates
+                            ? decodeLiterals<false>(table.data(), limit, s, bits, literals.data(), h.nLiterals, error)
+                            : decodeLiterals<true>(table.data(), limit, s, bits, literals.data(), h.nLiterals, error);
+        if (!ok) return false;
     }
 
     // L, M, D.
-    std::array<ValueEntry, kLStates> lTable{};
-    std::array<ValueEntry, kMStates> mTable{};
-    std::array<ValueEntry, kDStates> dTable{};
+    LmdTables t;
+    auto entry = [](int nbits, uint8_t extra, int base, uint32_t value) {
+        const int total = nbits + extra;
+        return ValueEntry{uint8_t(total), extra, uint16_t(base), value, uint32_t((uint64_t(1) << total) - 1),
+                          (1u << extra) - 1};
+    };
     const int lSum = forEachDecoderState(h.freq, kLSymbols, kLStates, [&](int st, int sym, int nbits, int base) {
-        lTable[size_t(st)] = {uint8_t(nbits + kLExtraBits[sym]), kLExtraBits[sym], uint16_t(base), kLBase[sym]};
+        t.l[size_t(st)] = entry(nbits, kLExtraBits[sym], base, kLBase[sym]);
     });
     const int mSum = forEachDecoderState(h.freq + kLSymbols, kMSymbols, kMStates,
                                          [&](int st, int sym, int nbits, int base) {
-                                             mTable[size_t(st)] = {uint8_t(nbits + kMExtraBits[sym]),
-                                                                   kMExtraBits[sym], uint16_t(base), kMBase[sym]};
+                                             t.m[size_t(st)] = entry(nbits, kMExtraBits[sym], base, kMBase[sym]);
                                          });
     const int dSum = forEachDecoderState(h.freq + kLSymbols + kMSymbols, kDSymbols, kDStates,
                                          [&](int st, int sym, int nbits, int base) {
-                                             dTable[size_t(st)] = {uint8_t(nbits + dExtraBits(sym)), dExtraBits(sym),
-                                                                   uint16_t(base), dBase(sym)};
+                                             t.d[size_t(st)] = entry(nbits, dExtraBits(sym), base, dBase(sym));
                                          });
     if (lSum < 0 || mSum < 0 || dSum < 0) return fail(error, "match frequencies exceed the state count");
+    t.lSum = uint32_t(lSum);
+    t.mSum = uint32_t(mSum);
+    t.dSum = uint32_t(dSum);
 
-    uint8_t* dst = outBegin + pos;
+    uint8_t* const dst = outBegin + pos;
     uint8_t* const blockEnd = dst + h.nRawBytes;
-    const uint8_t* lit = literals.data();
-    const uint8_t* const litEnd = lit + h.nLiterals;
-
-    if (h.nMatches > 0) {
-        uint32_t l = h.lState, m = h.mState, d = h.dState;
-        if (l >= uint32_t(lSum) || m >= uint32_t(mSum) || d >= uint32_t(dSum))
-            return fail(error, "invalid L/M/D state");
-        BackwardBits bits;
-        if (!bits.init(payload + h.nLiteralPayloadBytes, h.nLmdPayloadBytes, h.lmdBits))
-            return fail(error, "invalid L/M/D bit stream");
-        uint32_t bad = 0;
-        size_t prevD = 0;
-        for (uint32_t t = 0; t < h.nMatches; ++t) {
-            bits.refill();
-            const ValueEntry le = lTable[l], me = mTable[m], de = dTable[d];
-            if (bits.available() < int(le.totalBits) + me.totalBits + de.totalBits)
-                return fail(error, "L/M/D bit stream too short");
-            uint32_t x = bits.read(le.totalBits);
-            const size_t L = le.value + (x & ((1u << le.extraBits) - 1));
-            l = le.base + (x >> le.extraBits);
-            x = bits.read(me.totalBits);
-            const size_t M = me.value + (x & ((1u << me.extraBits) - 1));
-            m = me.base + (x >> me.extraBits);
-            x = bits.read(de.totalBits);
-            const size_t D = de.value + (x & ((1u << de.extraBits) - 1));
-            d = de.base + (x >> de.extraBits);
-            bad |= uint32_t(l >= uint32_t(lSum)) | uint32_t(m >= uint32_t(mSum)) | uint32_t(d >= uint32_t(dSum));
-
-            if (D != 0) prevD = D;
-            else if (prevD == 0) return fail(error, "repeat distance with no previous distance");
-            if (L > size_t(litEnd - lit)) return fail(error, "match uses more literals than the block holds");
-            if (L + M > size_t(blockEnd - dst)) return fail(error, "block decodes past its declared size");
-            if (L > 0) {
-                wildCopy16(dst, lit, L);
-                dst += L;
-                lit += L;
-            }
-            if (prevD > size_t(dst - outBegin)) return fail(error, "match distance before the start of output");
-            if (M > 0) {
-                copyMatch(dst, prevD, M);
-                dst += M;
-            }
-        }
-        if (bad) return fail(error, "L/M/D state outside its table");
+    if (h.nMatches == 0) {
+        if (h.nRawBytes != 0) return fail(error, "block decodes short of its declared size");
+        return true;
     }
-    if (dst != blockEnd) return fail(error, "block decodes short of its declared size");
-    return true;
+    if (h.lState >= t.lSum || h.mState >= t.mSum || h.dState >= t.dSum) return fail(error, "invalid L/M/D state");
+    BackwardBits bits;
+    if (!bits.init(payload + h.nLiteralPayloadBytes, h.nLmdPayloadBytes, h.lmdBits))
+        return fail(error, "invalid L/M/D bit stream");
+    const bool exact = t.lSum == kLStates && t.mSum == kMStates && t.dSum == kDStates;
+    return exact ? executeLmd<false>(h, t, bits, literals.data(), outBegin, dst, blockEnd, error)
+                 : executeLmd<true>(h, t, bits, literals.data(), outBegin, dst, blockEnd, error);
 }
 
 // Decodes one LZVN payload into out[pos, pos + nRaw).
