@@ -38,6 +38,9 @@ void check(bool condition) {
     check(out.has_value() != (error != nullptr));
     if (out) {
         check(!out->empty() && out->size() <= kMaxOutput);
+        // The xz encoder sets up tens of MiB per call; its round trip is left
+        // to the unit tests so the decoder gets the fuzzing time.
+        if (type == ox::OXCompressionTypeLZMA) return;
         auto again = ox::ox_compressWithCompressionType(*out, type);
         check(again && ox::ox_decompressWithCompressionType(*again, type) == out);
     }
