@@ -131,6 +131,10 @@ int usage(std::ostream& err) {
 }  // namespace
 
 int runRandom(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        out << kUsage;
+        return 0;
+    }
     if (args.size() < 3) return usage(err);
     std::optional<ox::OXRandom> random;
     if (args[0] == "--seed") {

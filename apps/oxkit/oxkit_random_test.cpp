@@ -84,6 +84,12 @@ TEST(OxkitRandom, ViolatedPreconditionPrintsTheReasonAfterEarlierLines) {
     }
 }
 
+TEST(OxkitRandom, HelpPrintsUsageAndSucceeds) {
+    const Result r = runRandom({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, StartsWith("usage: oxkit random"));
+}
+
 TEST(OxkitRandom, BadUsagePrintsUsageAndNothingElse) {
     const std::vector<std::vector<std::string>> cases = {
         {},

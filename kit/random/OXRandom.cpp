@@ -130,54 +130,62 @@ std::uint32_t OXRandom::randomUnsignedIntegerBelow(std::uint32_t max) {
     return detail::uniformInteger(engine_, std::uint32_t{0}, max - 1);
 }
 
-std::uint32_t OXRandom::randomUnsignedIntegerWithWeights(std::span<const double> weights) {
-    bool hasPositive = false, allNonNegative = true;
-    for (double w : weights) {
-        hasPositive = hasPositive || w > 0;
-        allNonNegative = allNonNegative && w >= 0;
+namespace {
+
+struct WeightCheck {
+    bool hasPositive = false, allNonNegative = true;  // NaN is not non-negative
+    explicit WeightCheck(std::span<const double> weights) {
+        for (double w : weights) {
+            hasPositive = hasPositive || w > 0;
+            allNonNegative = allNonNegative && w >= 0;
+        }
     }
+};
+
+// Thresholds are the running sums of weight / total; the answer is the first
+// threshold above u, else the last index. Thresholds never decrease, so a
+// forward scan finds the index a binary search over them would, without
+// building them.
+template <class WeightOf>
+std::uint32_t firstThresholdAbove(std::span<const double> weights, WeightOf weightOf, double total, double u) {
+    double threshold = 0;
+    for (std::size_t j = 0; j + 1 < weights.size(); ++j) {
+        threshold += weightOf(weights[j]) / total;
+        if (threshold > u) return static_cast<std::uint32_t>(j);
+    }
+    return static_cast<std::uint32_t>(weights.size() - 1);
+}
+
+}  // namespace
+
+std::uint32_t OXRandom::randomUnsignedIntegerWithWeights(std::span<const double> weights) {
+    const WeightCheck check(weights);
     constexpr std::string_view operation = "-[OXRandom randomUnsignedIntegerWithWeights:]";
-    if (!hasPositive)
+    if (!check.hasPositive)
         raiseParameterAssertion("hasPositiveWeight", operation, kFile, __LINE__,
                                 "At least one weight value must be positive");
-    if (!allNonNegative)
+    if (!check.allNonNegative)
         raiseParameterAssertion("allWeightsNonNegative", operation, kFile, __LINE__,
                                 "Weight values cannot be negative");
     return chooseIndex(weights);
 }
 
 std::ptrdiff_t OXRandom::random(std::span<const double> weights) {
-    bool hasPositive = false, allNonNegative = true;
-    for (double w : weights) {
-        hasPositive = hasPositive || w > 0;
-        allNonNegative = allNonNegative && w >= 0;
-    }
-    if (!allNonNegative) fatalError("Weights must be non-negative.");
-    if (!hasPositive) fatalError("At least one weight must be positive.");
+    const WeightCheck check(weights);
+    if (!check.allNonNegative) fatalError("Weights must be non-negative.");
+    if (!check.hasPositive) fatalError("At least one weight must be positive.");
     return chooseIndex(weights);
 }
 
-// Thresholds are the running sums of the normalised weights; the answer is the
-// first threshold above the draw, else the last index. Thresholds never
-// decrease, so a forward scan finds the same index as a binary search would,
-// without building them.
 std::uint32_t OXRandom::chooseIndex(std::span<const double> weights) {
-    const std::size_t n = weights.size();
     double total = 0;
     for (double w : weights) total += w;
-    if (std::isfinite(total)) {
-        const double u = canonicalDouble();
-        double threshold = 0;
-        for (std::size_t j = 0; j + 1 < n; ++j) {
-            threshold += weights[j] / total;
-            if (threshold > u) return static_cast<std::uint32_t>(j);
-        }
-        return static_cast<std::uint32_t>(n - 1);
-    }
-    // The plain sum is infinite, so w / total would be 0 or NaN for every weight and
-    // the last index would always win. Infinite weights take all the probability,
-    // shared equally; finite ones that overflow are scaled down by a power of two,
-    // which keeps their ratios.
+    if (std::isfinite(total))
+        return firstThresholdAbove(weights, std::identity{}, total, canonicalDouble());
+    // With an infinite sum every w / total would be 0 or NaN and the last index
+    // would always win. Infinite weights take all the probability, shared
+    // equally; finite ones that overflow are scaled by a power of two, which
+    // keeps their ratios.
     bool anyInfinite = false;
     for (double w : weights) anyInfinite = anyInfinite || std::isinf(w);
     const auto effective = [anyInfinite](double w) {
@@ -185,13 +193,7 @@ std::uint32_t OXRandom::chooseIndex(std::span<const double> weights) {
     };
     total = 0;
     for (double w : weights) total += effective(w);
-    const double u = canonicalDouble();
-    double threshold = 0;
-    for (std::size_t j = 0; j + 1 < n; ++j) {
-        threshold += effective(weights[j]) / total;
-        if (threshold > u) return static_cast<std::uint32_t>(j);
-    }
-    return static_cast<std::uint32_t>(n - 1);
+    return firstThresholdAbove(weights, effective, total, canonicalDouble());
 }
 
 }  // namespace ox

@@ -31,7 +31,9 @@ OXRandomStateRef stateText(std::string text) { return std::make_shared<const OXR
 
 std::string engineText(const OXRandom& random) { return random.engineState()->engineState(); }
 
-std::uint32_t engineNumber(const OXRandom& random) { return static_cast<std::uint32_t>(std::stoul(engineText(random))); }
+std::uint32_t engineNumber(const OXRandom& random) {
+    return static_cast<std::uint32_t>(std::stoul(engineText(random)));
+}
 
 // The standard library's engine at the same point as a generator.
 std::minstd_rand stdEngineAt(const OXRandom& random) { return std::minstd_rand(engineNumber(random)); }
@@ -150,7 +152,8 @@ TEST(OXRandomState, EqualityComparesTextWithinTheReceiversClass) {
     EXPECT_EQ(a.hash(), b.hash());
     EXPECT_FALSE(a.isEqual(c));
     EXPECT_FALSE(OXRandomState(std::optional<std::string>("01")).isEqual(OXRandomState(1)));
-    EXPECT_TRUE(OXRandomState(std::optional<std::string>("abc")).isEqual(OXRandomState(std::optional<std::string>("abc"))));
+    const OXRandomState text(std::optional<std::string>("abc")), sameText(std::optional<std::string>("abc"));
+    EXPECT_TRUE(text.isEqual(sameText));
 
     const OXRandomStateSubclass sub(42);
     EXPECT_TRUE(a.isEqual(sub));
@@ -434,7 +437,8 @@ TEST(OXRandomWeights, InvalidListsRaiseThePositiveCheckFirst) {
 TEST(OXRandomWeights, GoldenSequenceAndDrawCount) {
     OXRandom random(99);
     std::vector<std::uint32_t> picks;
-    for (int i = 0; i < 12; ++i) picks.push_back(random.randomUnsignedIntegerWithWeights(std::vector{1.0, 2.0, 3.0, 4.0}));
+    const std::vector<double> weights{1.0, 2.0, 3.0, 4.0};
+    for (int i = 0; i < 12; ++i) picks.push_back(random.randomUnsignedIntegerWithWeights(weights));
     EXPECT_EQ(picks, (std::vector<std::uint32_t>{2, 1, 3, 2, 3, 2, 1, 3, 2, 3, 1, 3}));
     EXPECT_EQ(engineText(random), "1389151205");
 
