@@ -1,0 +1,384 @@
+#include "extension/WRFNotificationService.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "extension/WRFCrashlyticsLoggerTarget.h"
+#include "extension/WRFErrorCode.h"
+#include "extension/WRFLocalization.h"
+#include "kit/errors/OXError.h"
+#include "kit/logging/OXLogger.h"
+#include "platform/analytics/Analytics.h"
+#include "platform/analytics/CrashReporter.h"
+#include "platform/bundle/ApplicationContainer.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/bundle/Device.h"
+#include "platform/json/JSONSerialization.h"
+#include "platform/net/URLError.h"
+#include "platform/net/URLSession.h"
+#include "platform/notifications/UNNotificationAttachment.h"
+#include "platform/notifications/UNNotificationCategory.h"
+#include "platform/notifications/UNUserNotificationCenter.h"
+
+namespace wrf {
+
+namespace fs = std::filesystem;
+
+// Every pipeline line: ERROR, this file, the calling line, the extension's category.
+#define WRF_LOG_ERROR(format, ...)                                                                             \
+    ox::OXLogger::sharedLogger().logWithFormat(format, ox::OXLogLevel::Error, "WRFNotificationService", __LINE__, \
+                                               WRFLogCategory, __VA_ARGS__)
+
+struct WRFNotificationService::Request {
+    std::mutex lock;  // guards content and delivered
+    ox::UNNotificationContentHandler contentHandler;
+    std::shared_ptr<ox::UNMutableNotificationContent> bestAttemptContent;
+    ox::DispatchGroupRef group = ox::DispatchGroup::create();
+    bool delivered = false;
+};
+
+// Shared by one request's tasks and its join step; each field has one writer,
+// and the join reads only after every writer has left the group.
+struct WRFNotificationService::WorkingRecord {
+    ox::Value identifier;
+    ox::URLSessionRef session;
+    ox::Dictionary userInfo;
+    std::shared_ptr<const ox::UNNotificationAttachment> attachment;
+    ox::ErrorRef assetError;
+    ox::ErrorRef localizationError;
+    std::string title, subtitle, body;
+};
+
+namespace {
+
+ox::ErrorRef processingError(ox::ErrorRef cause) {
+    return ox::ox_errorWithCodeUnderlyingError(WRFErrorCodeNotificationProcessingFailed, std::move(cause));
+}
+
+ox::ErrorRef processingError(const char* description) {
+    return ox::ox_errorWithCodeDescription(WRFErrorCodeNotificationProcessingFailed, "%@", std::string(description));
+}
+
+// The payload value as a URL; a value that is no text or no absolute URL gives
+// the transport layer's bad-URL error, so no task starts for it.
+std::optional<ox::URL> urlFromPayloadValue(const ox::Value& value, ox::ErrorRef* error) {
+    const std::string* text = value.string();
+    if (!text) {
+        *error = ox::makeURLError(ox::NSURLErrorBadURL, value.description(), "The URL value is not text");
+        return std::nullopt;
+    }
+    auto url = ox::URL::parse(*text);
+    if (!url) {
+        *error = ox::makeURLError(ox::NSURLErrorBadURL, *text, "The text is not an absolute URL");
+        return std::nullopt;
+    }
+    return url;
+}
+
+const ox::Value* payloadValue(const ox::Dictionary& payload, const char* key, const char* fallback = nullptr) {
+    if (auto it = payload.find(key); it != payload.end()) return &it->second;
+    if (fallback)
+        if (auto it = payload.find(fallback); it != payload.end()) return &it->second;
+    return nullptr;
+}
+
+fs::path temporaryDirectory() {
+    if (auto container = ox::ApplicationContainer::current()) return container->tmp();
+    return fs::temp_directory_path();
+}
+
+ox::ErrorRef fileError(int code, const fs::path& from, const fs::path& to) {
+    return ox::Error::make(std::string(ox::NSPOSIXErrorDomain), code,
+                           ox::Dictionary{{std::string(ox::NSFilePathErrorKey), from.string()},
+                                          {"NSDestinationFilePath", to.string()},
+                                          {std::string(ox::NSLocalizedDescriptionKey),
+                                           "Moving the downloaded file failed: " + std::generic_category().message(code)}});
+}
+
+// A move within one file system, or a copy and removal across two.
+ox::ErrorRef moveItem(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    fs::rename(from, to, ec);
+    if (!ec) return nullptr;
+    if (ec.value() != EXDEV) return fileError(ec.value(), from, to);
+    ec.clear();
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(to, ignored);
+        return fileError(ec.value(), from, to);
+    }
+    fs::remove(from, ec);
+    return nullptr;
+}
+
+void attachmentTask(const ox::Value& assetValue, const std::shared_ptr<WRFNotificationService::WorkingRecord>& record,
+                    const ox::DispatchGroupRef& group) {
+    ox::ErrorRef urlError;
+    auto assetURL = urlFromPayloadValue(assetValue, &urlError);
+    if (!assetURL) {
+        record->assetError = processingError(urlError);
+        group->leave();
+        return;
+    }
+    record->session
+        ->downloadTask(*assetURL,
+                       [record, group, assetURL = *assetURL](std::optional<ox::URL> location,
+                                                             ox::HTTPURLResponseRef response, ox::ErrorRef error) {
+                           if (!location || error) {
+                               record->assetError = processingError(error);
+                               group->leave();
+                               return;
+                           }
+                           std::string extension = assetURL.pathExtension();
+                           if (extension.empty())
+                               extension = WRFNotificationService::extensionFromFileType(
+                                   response ? response->MIMEType() : std::nullopt);
+                           fs::path destination = temporaryDirectory() / ox::UUID().string();
+                           if (!extension.empty()) destination += "." + extension;
+                           std::error_code ignored;
+                           fs::remove(destination, ignored);
+                           if (ox::ErrorRef moveError = moveItem(location->filePath(), destination)) {
+                               record->assetError = processingError(moveError);
+                               group->leave();
+                               return;
+                           }
+                           ox::ErrorRef attachmentError;
+                           record->attachment = ox::UNNotificationAttachment::attachmentWithIdentifier(
+                               WRFAttachmentIdentifier, ox::URL::fileURL(destination.string()), {}, &attachmentError);
+                           if (!record->attachment || attachmentError) {
+                               record->attachment = nullptr;
+                               record->assetError = processingError(attachmentError);
+                               fs::remove(destination, ignored);
+                           }
+                           group->leave();
+                       })
+        ->resume();
+}
+
+// Reads one text of an entry: missing is "", anything but text is refused.
+bool entryText(const ox::Dictionary& entry, const char* key, std::string& out, ox::ErrorRef* error) {
+    auto it = entry.find(key);
+    if (it == entry.end()) {
+        out.clear();
+        return true;
+    }
+    if (const std::string* s = it->second.string()) {
+        out = *s;
+        return true;
+    }
+    *error = ox::ox_errorWithCodeDescription(WRFErrorCodeNotificationProcessingFailed,
+                                             "Localization value for \"%s\" is not text", key);
+    return false;
+}
+
+void localizationTask(const ox::Value& localizationValue,
+                      const std::shared_ptr<WRFNotificationService::WorkingRecord>& record,
+                      const ox::DispatchGroupRef& group) {
+    ox::ErrorRef urlError;
+    auto url = urlFromPayloadValue(localizationValue, &urlError);
+    if (!url) {
+        record->localizationError = processingError(urlError);
+        group->leave();
+        return;
+    }
+    record->session
+        ->dataTask(*url,
+                   [record, group](std::optional<ox::Bytes> data, ox::HTTPURLResponseRef, ox::ErrorRef error) {
+                       auto fail = [&](ox::ErrorRef e) {
+                           record->localizationError = std::move(e);
+                           group->leave();
+                       };
+                       if (!data || error) return fail(processingError(error));
+                       ox::ErrorRef parseError;
+                       auto document = ox::JSONSerialization::JSONObjectWithData(
+                           std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), &parseError);
+                       if (!document || parseError) return fail(processingError(parseError));
+                       auto bundle = ox::Bundle::main();
+                       std::vector<std::string> languages =
+                           bundle ? bundle->preferredLocalizations() : std::vector<std::string>{};
+                       if (languages.empty()) return fail(processingError("Preferred language code does not exists"));
+                       const ox::Dictionary* root = document->dictionary();
+                       if (!root) return fail(processingError("Localization document is not a JSON object"));
+                       const ox::Value* entry = document->find(languages.front());
+                       if (!entry) entry = document->find("en");
+                       if (!entry) return fail(processingError("Failed retrieve payload localizations"));
+                       const ox::Dictionary* fields = entry->dictionary();
+                       if (!fields) return fail(processingError("Localization entry is not a JSON object"));
+                       std::string title, subtitle, body;
+                       ox::ErrorRef valueError;
+                       if (!entryText(*fields, "title", title, &valueError) ||
+                           !entryText(*fields, "subtitle", subtitle, &valueError) ||
+                           !entryText(*fields, "body", body, &valueError))
+                           return fail(valueError);
+                       record->title = std::move(title);
+                       record->subtitle = std::move(subtitle);
+                       record->body = std::move(body);
+                       group->leave();
+                   })
+        ->resume();
+}
+
+}  // namespace
+
+std::shared_ptr<WRFNotificationService> WRFNotificationService::make() {
+    return std::make_shared<WRFNotificationService>(Passkey{});
+}
+
+WRFNotificationService::WRFNotificationService(Passkey) {
+    ox::Analytics::configure();
+    if (auto vendorID = ox::Device::current().identifierForVendor())
+        ox::CrashReporter::sharedInstance()->setUserID(vendorID->string());
+    ox::OXLogger::sharedLogger().registerTarget(std::make_shared<WRFCrashlyticsLoggerTarget>(), ox::OXLogLevel::Error);
+    analyticsService_ = std::make_shared<WRFAnalyticsService>();
+    queue_ = ox::DispatchQueue::global();
+}
+
+WRFNotificationService::~WRFNotificationService() = default;
+
+std::string WRFNotificationService::extensionFromFileType(const std::optional<std::string>& fileType) {
+    if (!fileType) return "";
+    if (*fileType == "image/jpeg") return "jpg";
+    if (*fileType == "image/gif") return "gif";
+    if (*fileType == "image/png") return "png";
+    return "";
+}
+
+ox::UNNotificationContentHandler WRFNotificationService::contentHandler() const {
+    std::lock_guard guard(lock_);
+    return latest_ ? latest_->contentHandler : nullptr;
+}
+
+std::shared_ptr<ox::UNMutableNotificationContent> WRFNotificationService::bestAttemptContent() const {
+    std::lock_guard guard(lock_);
+    return latest_ ? latest_->bestAttemptContent : nullptr;
+}
+
+ox::DispatchGroupRef WRFNotificationService::group() const {
+    std::lock_guard guard(lock_);
+    return latest_ ? latest_->group : nullptr;
+}
+
+void WRFNotificationService::deliver(const std::shared_ptr<Request>& request) {
+    std::shared_ptr<const ox::UNNotificationContent> snapshot;
+    {
+        std::lock_guard guard(request->lock);
+        if (request->delivered) return;
+        request->delivered = true;
+        snapshot = request->bestAttemptContent->copy();
+    }
+    {
+        std::lock_guard guard(lock_);
+        pending_.remove(request);
+    }
+    request->contentHandler(snapshot);
+}
+
+void WRFNotificationService::didReceiveNotificationRequest(std::shared_ptr<const ox::UNNotificationRequest> request,
+                                                           ox::UNNotificationContentHandler contentHandler) {
+    OX_PARAMETER_ASSERT(request && contentHandler, "A request and a content handler are required");
+    auto state = std::make_shared<Request>();
+    state->contentHandler = std::move(contentHandler);
+    state->bestAttemptContent = request->content()->mutableCopy();
+    {
+        std::lock_guard guard(lock_);
+        latest_ = state;
+        pending_.push_back(state);
+    }
+
+    const ox::Dictionary payload = request->content()->userInfo();
+    const ox::Value* identifier = payloadValue(payload, "notification_id", "_lpn");
+    if (!identifier) {
+        WRF_LOG_ERROR("%@", ox::ox_errorWithCodeDescription(WRFErrorCodeNotificationProcessingFailed,
+                                                            "Notification identifier is missing"));
+        deliver(state);
+        return;
+    }
+
+    auto record = std::make_shared<WorkingRecord>();
+    record->identifier = *identifier;
+    record->session = ox::URLSession::sessionWithConfiguration(ox::URLSessionConfiguration::ephemeral());
+
+    auto self = shared_from_this();
+    std::weak_ptr<WRFNotificationService> weakSelf = self;
+    const ox::DispatchGroupRef& group = state->group;
+
+    group->enter();
+    queue_->async([self, group, identifier = *identifier] {
+        self->analyticsService_->reportNotificationReceivedWithIdentifier(identifier, [group](bool success,
+                                                                                              ox::ErrorRef error) {
+            if (!success) WRF_LOG_ERROR("Failed to send received event with error: %@", error);
+            group->leave();
+        });
+    });
+
+    record->userInfo = payload;
+    if (const ox::Value* asset = payloadValue(payload, "asset_url", "LP_URL")) {
+        group->enter();
+        queue_->async([asset = *asset, record, group] { attachmentTask(asset, record, group); });
+    }
+
+    record->title = request->content()->title();
+    record->subtitle = request->content()->subtitle();
+    record->body = request->content()->body();
+    if (const ox::Value* localization = payloadValue(payload, "localization_url")) {
+        group->enter();
+        queue_->async([localization = *localization, record, group] { localizationTask(localization, record, group); });
+    }
+
+    group->notify(queue_, [self, state, record] { self->join(state, record); });
+}
+
+void WRFNotificationService::join(const std::shared_ptr<Request>& request,
+                                  const std::shared_ptr<WorkingRecord>& record) {
+    bool success = false;
+    if (!record->localizationError && !record->assetError) {
+        std::shared_ptr<const ox::UNNotificationCategory> category;
+        if (record->attachment) {
+            std::string title = (*WRFLocalization::localizationTables().at("Localizable"))[WRFActionTitleKey];
+            auto action = ox::UNNotificationAction::actionWithIdentifier(WRFActionIdentifier, title,
+                                                                         ox::UNNotificationActionOptionForeground);
+            category = ox::UNNotificationCategory::categoryWithIdentifier(
+                WRFCategoryIdentifier, {action}, {}, ox::UNNotificationCategoryOptionCustomDismissAction);
+        }
+        {
+            // The expiry notice may deliver at any moment: edit only what was not delivered.
+            std::lock_guard guard(request->lock);
+            if (!request->delivered) {
+                auto& content = *request->bestAttemptContent;
+                content.setTitle(record->title);
+                content.setSubtitle(record->subtitle);
+                content.setBody(record->body);
+                if (record->attachment) {
+                    content.setUserInfo(record->userInfo);
+                    content.setCategoryIdentifier(WRFCategoryIdentifier);
+                    content.setAttachments({record->attachment});
+                }
+            }
+        }
+        if (category) ox::UNUserNotificationCenter::currentNotificationCenter()->setNotificationCategories({category});
+        success = true;
+    }
+    if (record->localizationError) WRF_LOG_ERROR("Failed to set localizations: %@", record->localizationError);
+    if (record->assetError) WRF_LOG_ERROR("Failed to set asset: %@", record->assetError);
+
+    std::weak_ptr<WRFNotificationService> weakSelf = weak_from_this();
+    analyticsService_->reportNotificationEditedWithIdentifier(
+        record->identifier, success, [weakSelf, request](bool sent, ox::ErrorRef error) {
+            if (!sent) WRF_LOG_ERROR("Failed to send edited event with error: %@", error);
+            if (auto self = weakSelf.lock()) self->deliver(request);
+        });
+}
+
+void WRFNotificationService::serviceExtensionTimeWillExpire() {
+    std::list<std::shared_ptr<Request>> pending;
+    {
+        std::lock_guard guard(lock_);
+        pending = pending_;
+    }
+    for (const auto& request : pending) deliver(request);
+}
+
+}  // namespace wrf

@@ -1,0 +1,86 @@
+#pragma once
+// The notification service extension. For every incoming request it reads the
+// notification identifier ("notification_id", else "_lpn"), reports
+// "received", downloads the media named by "asset_url" (else "LP_URL") and
+// fetches the localization document named by "localization_url" in parallel,
+// joins the three, rewrites the content when both fetches succeeded (localized
+// title, subtitle and body, the attachment, the "best_attempt_category_identifier"
+// category with its one "custom_action" button), reports "edited", and only
+// then hands the content to the host. The expiry notice delivers the best
+// content assembled so far.
+//
+// Each request keeps its own state (content handler, best-attempt content,
+// dispatch group), so requests that overlap on one instance never mix, and each
+// request's content handler is called exactly once: whichever of the normal
+// path and the expiry notice comes first delivers a snapshot of the content,
+// and the other finds the request delivered and does nothing.
+//
+//   auto service = wrf::WRFNotificationService::make();
+//   service->didReceiveNotificationRequest(request, [](auto content) { show(content); });
+//   // later, if time runs out:
+//   service->serviceExtensionTimeWillExpire();
+//
+// Threading: the host may call both entries on any threads. The tasks and the
+// join step run on the global concurrent queue, network completions on the
+// request's URL session queue; the content handler runs on one of those, or on
+// the caller's thread for a payload without identifier and for the expiry notice.
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "extension/WRFAnalyticsService.h"
+#include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/notifications/UNNotificationServiceExtension.h"
+
+namespace wrf {
+
+inline constexpr const char* WRFCategoryIdentifier = "best_attempt_category_identifier";
+inline constexpr const char* WRFActionIdentifier = "custom_action";
+inline constexpr const char* WRFActionTitleKey = "Show me";
+inline constexpr const char* WRFAttachmentIdentifier = "push_content";
+
+class WRFNotificationService : public ox::UNNotificationServiceExtension,
+                               public std::enable_shared_from_this<WRFNotificationService> {
+    struct Passkey {};
+
+public:
+    // The service must be shared-owned: its tasks reach it through weak references.
+    static std::shared_ptr<WRFNotificationService> make();
+    explicit WRFNotificationService(Passkey);
+    ~WRFNotificationService() override;
+
+    void didReceiveNotificationRequest(std::shared_ptr<const ox::UNNotificationRequest> request,
+                                       ox::UNNotificationContentHandler contentHandler) override;
+    // Delivers every request not yet delivered, each with its content as it is now.
+    void serviceExtensionTimeWillExpire() override;
+
+    // "image/jpeg" -> "jpg", "image/gif" -> "gif", "image/png" -> "png", anything else -> "".
+    static std::string extensionFromFileType(const std::optional<std::string>& fileType);
+
+    // The most recent request's handler and content (absent before the first request).
+    ox::UNNotificationContentHandler contentHandler() const;
+    std::shared_ptr<ox::UNMutableNotificationContent> bestAttemptContent() const;
+    const ox::DispatchQueueRef& queue() const { return queue_; }
+    // The most recent request's group.
+    ox::DispatchGroupRef group() const;
+    const std::shared_ptr<WRFAnalyticsService>& analyticsService() const { return analyticsService_; }
+
+    struct Request;
+    struct WorkingRecord;
+
+private:
+    void deliver(const std::shared_ptr<Request>& request);
+    void join(const std::shared_ptr<Request>& request, const std::shared_ptr<WorkingRecord>& record);
+
+    std::shared_ptr<WRFAnalyticsService> analyticsService_;
+    ox::DispatchQueueRef queue_;
+    mutable std::mutex lock_;
+    std::list<std::shared_ptr<Request>> pending_;  // received, not yet delivered
+    std::shared_ptr<Request> latest_;
+};
+
+}  // namespace wrf
