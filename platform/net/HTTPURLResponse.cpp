@@ -92,8 +92,10 @@ std::optional<std::string> HTTPURLResponse::valueForHTTPHeaderField(std::string_
 
 Dictionary HTTPURLResponse::allHeaderFields() const {
     Dictionary out;
-    for (const auto& [name, value] : headers_) {
-        auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return detail::equalsIgnoringCase(e.first, name); });
+    for (const auto& field : headers_) {
+        const auto& [name, value] = field;
+        auto it = std::find_if(out.begin(), out.end(),
+                               [&](const auto& e) { return detail::equalsIgnoringCase(e.first, field.first); });
         if (it == out.end()) out.emplace(name, Value(value));
         else it->second = Value(*it->second.string() + ", " + value);
     }

@@ -203,7 +203,10 @@ struct Transfer {
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
         if (headerList) curl_slist_free_all(headerList);
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(filePath.c_str());  // an unfinished download
+        }
     }
 
     void touch() { lastActivity = Clock::now(); }
