@@ -107,7 +107,17 @@ U uniformInteger(MinstdEngine& engine, U lo, U hi) noexcept {
         static constexpr BitsPlan<U> full = bitsPlan<U>(std::numeric_limits<U>::digits);
         return independentBits(engine, full);
     }
-    const BitsPlan<U>& plan = bitsPlans<U>[std::bit_width(static_cast<U>(r - 1))];
+    const unsigned w = std::bit_width(static_cast<U>(r - 1));
+    const BitsPlan<U>& plan = bitsPlans<U>[w];
+    if (w <= MinstdEngine::bitsPerDraw) {
+        // One draw per attempt: the same steps as below, without the piece loops.
+        for (;;) {
+            const std::uint32_t u = engine.next() - MinstdEngine::smallest;
+            if (u >= plan.y0) continue;
+            const U value = u & plan.mask0;
+            if (value < r) return static_cast<U>(lo + value);
+        }
+    }
     U u;
     do u = independentBits(engine, plan);
     while (u >= r);
