@@ -116,6 +116,7 @@ TEST(StringsTableTest, ReadsPropertyListTables) {
     EXPECT_EQ(fromXML.entries(), (Entries{{"Show me", "Zeig mir"}, {"a & b", "<x>"}}));
     EXPECT_EQ(fromXML.failure(), std::nullopt);
 
+
     plist_t dict = plist_new_dict();
     plist_dict_set_item(dict, "Show me", plist_new_string("Zeig mir"));
     plist_dict_set_item(dict, "count", plist_new_uint(3));
@@ -128,11 +129,23 @@ TEST(StringsTableTest, ReadsPropertyListTables) {
 TEST(StringsTableTest, PropertyListsThatAreNoTables) {
     plist_t array = plist_new_array();
     plist_array_append_item(array, plist_new_string("x"));
+    auto trailer = [](std::uint8_t tableOffset) {
+        std::string t(6, '\0');
+        t += {'\x01', '\x01'};
+        for (std::uint8_t v : {3, 0, int(tableOffset)}) t += std::string(7, '\0') + char(v);
+        return t;
+    };
     const std::string cases[] = {
         binaryPlist(array),
         "<?xml version=\"1.0\"?><plist><array><string>x</string></array></plist>",
         "<?xml version=\"1.0\"?><plist><dict><key>a</key>",
         std::string("bplist00\x01\x02", 10),
+        // Texts holding NUL characters, which the property-list library cannot hand out.
+        std::string("<?xml version=\"1.0\"?><plist><dict><key>k\0</key><string>v</string></dict></plist>", 80),
+        "<?xml version=\"1.0\"?><plist><dict><key>k&#0;</key><string>v</string></dict></plist>",
+        "<?xml version=\"1.0\"?><plist><dict><key>k</key><string>v&#x000;</string></dict></plist>",
+        std::string("bplist00\xD1\x01\x02\x53" "a\0b\x51v\x08\x0B\x0F", 20) + trailer(17),       // {"a\0b": "v"}
+        std::string("bplist00\xD1\x01\x02\x51k\x62\0x\0\0\x08\x0B\x0D", 21) + trailer(18),  // {"k": u"x\0"}
     };
     for (const std::string& bytes : cases) {
         StringsTable t = parse(bytes);

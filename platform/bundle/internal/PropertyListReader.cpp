@@ -1,8 +1,11 @@
 #include "platform/bundle/internal/PropertyListReader.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <string_view>
 
 #include <plist/plist.h>
 
@@ -42,14 +45,10 @@ Value convert(plist_t node) {
         return Value(d);
     }
     case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        return Value(takeString(s));
-    }
-    case PLIST_KEY: {
-        char* s = nullptr;
-        plist_get_key_val(node, &s);
-        return Value(takeString(s));
+        // Not plist_get_string_val: it asserts that the text holds no NUL.
+        std::uint64_t length = 0;
+        const char* s = plist_get_string_ptr(node, &length);
+        return Value(s ? std::string(s, ::strnlen(s, length)) : std::string());
     }
     case PLIST_DATA: {
         std::uint64_t length = 0;
@@ -96,10 +95,71 @@ Value convert(plist_t node) {
     }
 }
 
+std::uint64_t readBigEndian(std::span<const std::uint8_t> b, std::size_t at, std::size_t width) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < width; ++i) v = v << 8 | b[at + i];
+    return v;
+}
+
+// True when a binary property list holds a text with a NUL character. Anything
+// this scan cannot make sense of is left to libplist to refuse.
+bool binaryHoldsNulText(std::span<const std::uint8_t> b) {
+    constexpr std::size_t kHeader = 8, kTrailer = 32;
+    if (b.size() < kHeader + kTrailer) return false;
+    std::size_t t = b.size() - kTrailer;
+    std::size_t offsetSize = b[t + 6];
+    std::uint64_t count = readBigEndian(b, t + 8, 8);
+    std::uint64_t table = readBigEndian(b, t + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || table >= t) return false;
+    count = std::min<std::uint64_t>(count, (t - table) / offsetSize);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t at = readBigEndian(b, table + i * offsetSize, offsetSize);
+        if (at < kHeader || at >= t) continue;
+        std::uint8_t marker = b[at];
+        int kind = marker >> 4;
+        if (kind != 0x5 && kind != 0x6 && kind != 0x7) continue;  // ASCII, UTF-16, UTF-8 texts
+        std::uint64_t length = marker & 0x0F;
+        std::size_t start = at + 1;
+        if (length == 0x0F) {
+            if (start >= t || (b[start] >> 4) != 0x1) continue;
+            std::size_t width = std::size_t{1} << (b[start] & 0x0F);
+            if (width > 8 || start + 1 + width > t) continue;
+            length = readBigEndian(b, start + 1, width);
+            start += 1 + width;
+        }
+        std::size_t unit = kind == 0x6 ? 2 : 1;
+        if (length > (t - start) / unit) continue;
+        for (std::size_t k = 0; k < length; ++k) {
+            if (b[start + k * unit] == 0 && (unit == 1 || b[start + k * unit + 1] == 0)) return true;
+        }
+    }
+    return false;
+}
+
+// True when XML holds a NUL character, raw (which XML forbids anyway) or as a
+// character reference such as "&#0;" or "&#x00;".
+bool xmlHoldsNulText(std::span<const std::uint8_t> b) {
+    if (std::find(b.begin(), b.end(), 0) != b.end()) return true;
+    std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
+    for (std::size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
+        std::size_t i = at + 2;
+        bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+        if (hex) ++i;
+        std::size_t digits = i;
+        while (i < text.size() && text[i] == '0') ++i;
+        if (i > digits && i < text.size() && text[i] == ';') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<Value> readPropertyList(std::span<const std::uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    // libplist 2.2 stops the process with a failed assertion when it hands out
+    // a key or text that holds a NUL character; refuse such lists beforehand.
+    bool binary = plist_is_binary(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()));
+    if (binary ? binaryHoldsNulText(bytes) : xmlHoldsNulText(bytes)) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &root);
     if (!root) return std::nullopt;

@@ -3,7 +3,8 @@
 // Integers come back signed: libplist 2.2 keeps negative XML integers as their
 // two's-complement 64-bit pattern and offers no way to tell them from values
 // above 2^63, so those are read as negative. Dates become ox::Date, data
-// ox::Bytes, keyed-archive UIDs {"CF$UID" = n}.
+// ox::Bytes, keyed-archive UIDs {"CF$UID" = n}. A list with a key or text that
+// holds a NUL character is refused, as libplist 2.2 aborts on those.
 //
 // Threading: any thread.
 
