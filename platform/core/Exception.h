@@ -28,6 +28,7 @@ namespace ox {
 inline constexpr std::string_view NSInvalidArgumentException = "NSInvalidArgumentException";
 inline constexpr std::string_view NSInternalInconsistencyException = "NSInternalInconsistencyException";
 inline constexpr std::string_view NSRangeException = "NSRangeException";
+inline constexpr std::string_view NSGenericException = "NSGenericException";
 
 class Exception : public std::exception {
 public:

@@ -288,6 +288,11 @@ const ox::Bytes* Value::bytes() const {
     return p ? p->get() : nullptr;
 }
 
+const ox::URL* Value::url() const {
+    auto* p = std::get_if<std::shared_ptr<const ox::URL>>(&v_);
+    return p ? p->get() : nullptr;
+}
+
 const ox::Array* Value::array() const {
     auto* p = std::get_if<std::shared_ptr<const ox::Array>>(&v_);
     return p ? p->get() : nullptr;

@@ -3,7 +3,7 @@
 // (error info dictionaries, property lists, JSON, user defaults, log arguments)
 // they travel as an ox::Value, a closed variant with equality, hashing and a
 // readable description. Arrays and dictionaries are immutable and shared, so
-// copying a Value is cheap.
+// copying a Value is cheap; URLs are shared too, which keeps a Value small.
 //
 //   ox::Value info = ox::Dictionary{{"path", "/tmp/a"}, {"count", 3}};
 //   if (auto* d = info.dictionary()) { const ox::Value& p = d->at("path"); }
@@ -106,7 +106,7 @@ public:
     Value(std::string s) : v_(std::move(s)) {}
     Value(std::string_view s) : v_(std::string(s)) {}
     Value(ox::Bytes b) : v_(std::make_shared<const ox::Bytes>(std::move(b))) {}
-    Value(ox::URL u) : v_(std::move(u)) {}
+    Value(ox::URL u) : v_(std::make_shared<const ox::URL>(std::move(u))) {}
     Value(ox::UUID u) : v_(u) {}
     Value(ox::Date d) : v_(d) {}
     Value(ox::Array a) : v_(std::make_shared<const ox::Array>(std::move(a))) {}
@@ -128,7 +128,7 @@ public:
     std::optional<double> doubleValue() const;       // any number
     const std::string* string() const { return std::get_if<std::string>(&v_); }
     const ox::Bytes* bytes() const;
-    const ox::URL* url() const { return std::get_if<ox::URL>(&v_); }
+    const ox::URL* url() const;
     const ox::UUID* uuid() const { return std::get_if<ox::UUID>(&v_); }
     const ox::Date* date() const { return std::get_if<ox::Date>(&v_); }
     const ox::Array* array() const;
@@ -152,7 +152,7 @@ public:
 
 private:
     std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string,
-                 std::shared_ptr<const ox::Bytes>, ox::URL, ox::UUID, ox::Date,
+                 std::shared_ptr<const ox::Bytes>, std::shared_ptr<const ox::URL>, ox::UUID, ox::Date,
                  std::shared_ptr<const ox::Array>, std::shared_ptr<const ox::Dictionary>,
                  ErrorRef, ObjectRef>
         v_;
