@@ -1,0 +1,167 @@
+#include "apps/wrenfall-notify/NotifyHost.h"
+
+#include <sstream>
+#include <thread>
+
+#include "platform/core/Error.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/json/JSONSerialization.h"
+
+namespace wrfnotify {
+
+namespace {
+
+std::string textOr(const ox::Value* value, std::string fallback = {}) {
+    return value && value->string() ? *value->string() : fallback;
+}
+
+std::string jsonText(const ox::Value& value) {
+    ox::ErrorRef error;
+    if (auto text = ox::JSONSerialization::dataWithJSONObject(value, &error)) return *text;
+    // Only payload values reach here, and they came from JSON; keep something readable regardless.
+    return value.description();
+}
+
+}  // namespace
+
+std::optional<Payload> parsePayload(std::string source, std::string_view text, std::string* problem) {
+    ox::ErrorRef error;
+    auto document = ox::JSONSerialization::JSONObjectWithData(text, &error);
+    if (!document) {
+        if (problem)
+            *problem = "invalid JSON (" + (error ? error->localizedDescription() : std::string("unreadable")) + ")";
+        return std::nullopt;
+    }
+    const ox::Dictionary* dictionary = document->dictionary();
+    if (!dictionary) {
+        if (problem)
+            *problem = "the payload is not a JSON object (found " + std::string(ox::Value::kindName(document->kind())) +
+                       ")";
+        return std::nullopt;
+    }
+    return Payload{std::move(source), *dictionary};
+}
+
+std::shared_ptr<const ox::UNNotificationRequest> makeRequest(const ox::Dictionary& payload) {
+    auto content = std::make_shared<ox::UNMutableNotificationContent>();
+    auto aps = payload.find("aps");
+    if (aps != payload.end()) {
+        if (const ox::Value* alert = aps->second.find("alert")) {
+            if (alert->string()) {
+                content->setBody(*alert->string());
+            } else {
+                content->setTitle(textOr(alert->find("title")));
+                content->setSubtitle(textOr(alert->find("subtitle")));
+                content->setBody(textOr(alert->find("body")));
+            }
+        }
+        content->setCategoryIdentifier(textOr(aps->second.find("category")));
+    }
+    content->setUserInfo(payload);
+    return ox::UNNotificationRequest::requestWithIdentifier(ox::UUID().string(), content->copy());
+}
+
+struct NotifyHost::Slot {
+    std::string source;
+    mutable std::mutex mutex;
+    int calls = 0;
+    Delivery delivery;
+    // Touched only on the main thread: set while the expiry notice is being sent there.
+    bool expiring = false;
+};
+
+NotifyHost::NotifyHost(std::shared_ptr<ox::UNNotificationServiceExtension> service,
+                       std::chrono::duration<double> expireAfter)
+    : service_(std::move(service)), expireAfter_(expireAfter) {}
+
+Delivery NotifyHost::run(const Payload& payload) {
+    auto slot = std::make_shared<Slot>();
+    slot->source = payload.source;
+    slots_.push_back(slot);
+
+    // The expiry notice delivers on the calling (main) thread; the normal path
+    // delivers on the extension's queues, or on the main thread inside the
+    // receive call when the payload has no identifier.
+    auto handler = [slot](std::shared_ptr<const ox::UNNotificationContent> content) {
+        const bool viaExpiry = ox::RunLoop::isMainThread() && slot->expiring;
+        {
+            std::lock_guard guard(slot->mutex);
+            if (++slot->calls == 1) slot->delivery = Delivery{std::move(content), viaExpiry};
+        }
+        ox::RunLoop::main().wakeUp();
+    };
+    auto delivered = [slot] {
+        std::lock_guard guard(slot->mutex);
+        return slot->calls > 0;
+    };
+
+    const auto deadline =
+        ox::RunLoop::Clock::now() + std::chrono::duration_cast<ox::RunLoop::Clock::duration>(expireAfter_);
+    service_->didReceiveNotificationRequest(makeRequest(payload.dictionary), handler);
+    if (!ox::RunLoop::main().runUntil(delivered, deadline)) {
+        slot->expiring = true;
+        service_->serviceExtensionTimeWillExpire();
+        slot->expiring = false;
+        // The notice may hand the delivery to another thread; give it the run loop briefly.
+        ox::RunLoop::main().runUntil(delivered, std::chrono::seconds(1));
+    }
+    std::lock_guard guard(slot->mutex);
+    return slot->delivery;
+}
+
+std::vector<std::string> NotifyHost::repeatedDeliveries() const {
+    std::vector<std::string> repeated;
+    for (const auto& slot : slots_) {
+        std::lock_guard guard(slot->mutex);
+        if (slot->calls > 1) repeated.push_back(slot->source + ": " + std::to_string(slot->calls));
+    }
+    return repeated;
+}
+
+ox::Value deliveryValue(const Payload& payload, const Delivery& delivery) {
+    const auto& content = *delivery.content;
+    ox::Array attachments;
+    for (const auto& attachment : content.attachments())
+        attachments.push_back(ox::Dictionary{
+            {"identifier", attachment->identifier()},
+            {"path", attachment->URL().isFileURL() ? attachment->URL().filePath() : attachment->URL().absoluteString()},
+            {"type", attachment->type()},
+            {"size", attachment->fileSize()},
+        });
+    return ox::Dictionary{
+        {"input", payload.source},
+        {"delivered_by", delivery.byExpiry ? "expiry" : "normal"},
+        {"title", content.title()},
+        {"subtitle", content.subtitle()},
+        {"body", content.body()},
+        {"category_identifier", content.categoryIdentifier()},
+        {"user_info", content.userInfo()},
+        {"attachments", std::move(attachments)},
+    };
+}
+
+std::string describeJSON(const Payload& payload, const Delivery& delivery) {
+    return jsonText(deliveryValue(payload, delivery));
+}
+
+std::string describeText(const Payload& payload, const Delivery& delivery) {
+    const auto& content = *delivery.content;
+    std::ostringstream out;
+    out << "== " << payload.source << ": delivered by "
+        << (delivery.byExpiry ? "the expiry notice (time ran out)" : "the normal path") << '\n';
+    out << "  title:       " << content.title() << '\n';
+    out << "  subtitle:    " << content.subtitle() << '\n';
+    out << "  body:        " << content.body() << '\n';
+    out << "  category:    " << content.categoryIdentifier() << '\n';
+    out << "  user info:   " << jsonText(content.userInfo()) << '\n';
+    if (content.attachments().empty()) out << "  attachments: none\n";
+    for (const auto& attachment : content.attachments()) {
+        const auto& url = attachment->URL();
+        out << "  attachment:  " << attachment->identifier() << "  "
+            << (url.isFileURL() ? url.filePath() : url.absoluteString()) << "  " << attachment->type() << "  "
+            << attachment->fileSize() << " bytes\n";
+    }
+    return out.str();
+}
+
+}  // namespace wrfnotify

@@ -1,0 +1,333 @@
+// wrenfall-notify: feeds push payloads to the notification extension the way
+// the phone's notification host does and prints what the phone would show.
+// Unusable input exits with 1, a usage mistake with 2.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "apps/wrenfall-notify/DemoServer.h"
+#include "apps/wrenfall-notify/NotifyHost.h"
+#include "extension/WRFAnalyticsService.h"
+#include "extension/WRFNotificationService.h"
+#include "kit/logging/OXLogger.h"
+#include "platform/bundle/ApplicationContainer.h"
+#include "platform/bundle/Bundle.h"
+#include "platform/json/JSONSerialization.h"
+#include "platform/locale/Locale.h"
+#include "platform/net/AppTransportSecurity.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage =
+    "usage: wrenfall-notify [options] REQUEST.json...\n"
+    "       wrenfall-notify --demo [options] [REQUEST.json...]\n";
+
+constexpr const char* kHelp = R"(
+Runs each push payload through the notification service extension, one after
+another on one extension instance, and prints the content the phone would show.
+A request file holds an APNs-style payload:
+  {"aps": {"alert": {"title": …, "subtitle": …, "body": …}, "category": …,
+           "mutable-content": 1},
+   "notification_id": …, "asset_url": …, "localization_url": …, …}
+The request's title, subtitle and body come from aps.alert (a plain text alert
+is the body), its category from aps.category, and the whole payload is its
+user info. "-" reads a payload from standard input.
+
+options:
+  --bundle DIR          the application bundle (Info.plist, *.lproj)
+  --container DIR       the application container (analytics and crash-reporter
+                        spools, attachment files, the vendor identifier)
+  --gateway URL         the usage gateway (https; http only for loopback hosts)
+  --language CODE       the preferred language, in place of the environment's
+  --expire-after SECS   time granted per request before the expiry notice
+                        (default 30)
+  --json                one JSON object per request and line:
+                        {"input", "delivered_by": "normal"|"expiry", "title",
+                         "subtitle", "body", "category_identifier", "user_info",
+                         "attachments": [{"identifier", "path", "type", "size"}]}
+  --demo                serve a sample image, a localization document and a
+                        usage-gateway sink on 127.0.0.1, run examples/payloads/
+                        demo.json (or the given files; "${SERVER}" in them stands
+                        for the server's address) and show the usage events the
+                        sink received
+  --help                this text
+
+Exit status: 0 when every request was delivered; 1 for unusable input (an
+unreadable file, invalid JSON, a payload that is not an object) or a request
+that was not delivered exactly once; 2 for a usage mistake. The extension's
+error lines go to standard error.
+)";
+
+struct Options {
+    std::optional<fs::path> bundle, container;
+    std::optional<std::string> gateway, language;
+    double expireAfter = 30;
+    bool json = false, demo = false, help = false;
+    std::vector<std::string> inputs;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    bool onlyInputs = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (onlyInputs || arg == "-" || arg.rfind("--", 0) != 0) {
+            if (!onlyInputs && arg.size() > 1 && arg[0] == '-' && arg != "-") throw UsageError{"unknown option " + arg};
+            options.inputs.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyInputs = true;
+            continue;
+        }
+        std::optional<std::string> inlineValue;
+        if (auto eq = arg.find('='); eq != std::string::npos) {
+            inlineValue = arg.substr(eq + 1);
+            arg.resize(eq);
+        }
+        auto value = [&]() -> std::string {
+            if (inlineValue) return *inlineValue;
+            if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
+            return argv[++i];
+        };
+        auto flag = [&](bool& target) {
+            if (inlineValue) throw UsageError{arg + " takes no value"};
+            target = true;
+        };
+        if (arg == "--bundle") {
+            options.bundle = value();
+        } else if (arg == "--container") {
+            options.container = value();
+        } else if (arg == "--gateway") {
+            options.gateway = value();
+        } else if (arg == "--language") {
+            options.language = value();
+            if (options.language->empty()) throw UsageError{"--language needs a language code"};
+        } else if (arg == "--expire-after") {
+            const std::string text = value();
+            char* end = nullptr;
+            errno = 0;
+            const double seconds = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || errno != 0 || !(seconds > 0) || seconds > 86400)
+                throw UsageError{"--expire-after needs a number of seconds above 0, not \"" + text + "\""};
+            options.expireAfter = seconds;
+        } else if (arg == "--json") {
+            flag(options.json);
+        } else if (arg == "--demo") {
+            flag(options.demo);
+        } else if (arg == "--help") {
+            flag(options.help);
+        } else {
+            throw UsageError{"unknown option " + arg};
+        }
+    }
+    if (options.help) return options;
+    if (options.inputs.empty() && !options.demo) throw UsageError{"no request file given"};
+    if (options.demo && options.gateway) throw UsageError{"--demo brings its own gateway; leave out --gateway"};
+    if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1)
+        throw UsageError{"standard input (\"-\") can be given only once"};
+    if (options.bundle && !fs::is_directory(*options.bundle))
+        throw UsageError{"--bundle " + options.bundle->string() + " is not a directory"};
+    return options;
+}
+
+// Extension error lines, for the person running the program.
+class StandardErrorTarget : public ox::OXLoggerTarget {
+public:
+    void outputString(std::string_view message, const char* file, std::int32_t line, ox::OXLogLevel,
+                      std::string_view category) override {
+        std::ostringstream text;
+        text << "wrenfall-notify: [" << category << ' ' << (file ? file : "?") << ':' << line << "] " << message
+             << '\n';
+        std::cerr << text.str() << std::flush;
+    }
+};
+
+std::optional<std::string> readInput(const std::string& name, std::string* problem) {
+    if (name == "-") {
+        std::string text(std::istreambuf_iterator<char>(std::cin), {});
+        if (std::cin.bad()) {
+            *problem = "cannot read standard input";
+            return std::nullopt;
+        }
+        return text;
+    }
+    std::error_code ec;
+    if (fs::is_directory(name, ec)) {
+        *problem = "cannot read: it is a directory";
+        return std::nullopt;
+    }
+    std::ifstream in(name, std::ios::binary);
+    if (!in) {
+        *problem = std::string("cannot read: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    if (in.bad()) {
+        *problem = "cannot read: an I/O error occurred";
+        return std::nullopt;
+    }
+    return text;
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// The policy the phone applies from the main bundle's Info.plist; the host process stands in for the phone.
+void applyTransportSecurityOfMainBundle() {
+    const ox::Dictionary& info = ox::Bundle::main()->infoDictionary();
+    auto ats = info.find("NSAppTransportSecurity");
+    ox::AppTransportSecurity::setProcessDefault(
+        ox::AppTransportSecurity::fromDictionary(ats == info.end() ? nullptr : &ats->second));
+}
+
+void printUsageEvents(const wrfnotify::DemoServer& server, bool json) {
+    const auto received = server.usageRequests();
+    if (!json)
+        std::cout << "\n== usage events received by the gateway sink at " << server.baseURL() << "/usage ("
+                  << received.size() << ")\n";
+    for (const auto& request : received) {
+        ox::ErrorRef error;
+        auto body = ox::JSONSerialization::JSONObjectWithData(request.body, &error);
+        if (json) {
+            ox::Dictionary line{{"gateway_request", ox::Dictionary{{"method", request.method},
+                                                                    {"path", request.path},
+                                                                    {"content_type", request.contentType},
+                                                                    {"accept", request.accept},
+                                                                    {"body", body ? *body : ox::Value(request.body)}}}};
+            std::cout << ox::JSONSerialization::dataWithJSONObject(line).value_or("{}") << '\n';
+            continue;
+        }
+        std::cout << "  " << request.method << ' ' << request.path << "  Content-Type: " << request.contentType
+                  << "  Accept: " << request.accept << '\n';
+        const ox::Dictionary* fields = body ? body->dictionary() : nullptr;
+        if (!fields) {
+            std::cout << "    (body is no JSON object) " << request.body << '\n';
+            continue;
+        }
+        for (const auto& [key, value] : *fields)
+            std::cout << "    " << key << ": "
+                      << ox::JSONSerialization::dataWithJSONObject(value).value_or(value.description()) << '\n';
+    }
+}
+
+int run(const Options& options) {
+    if (options.bundle) ox::Bundle::setMainBundlePath(*options.bundle);
+    if (options.container) ox::ApplicationContainer::setContainerPath(*options.container);
+    if (options.language) ox::Locale::setPreferredLanguages(std::vector<std::string>{*options.language});
+
+    std::vector<std::string> inputs = options.inputs;
+    if (options.demo && inputs.empty()) inputs.push_back(std::string(WRENFALL_EXAMPLES_DIR) + "/payloads/demo.json");
+
+    std::vector<std::string> texts;
+    bool unusable = false;
+    for (const auto& name : inputs) {
+        std::string problem;
+        auto text = readInput(name, &problem);
+        if (!text) {
+            std::cerr << "wrenfall-notify: " << name << ": " << problem << '\n';
+            unusable = true;
+        }
+        texts.push_back(text.value_or(""));
+    }
+    if (unusable) return 1;
+
+    std::unique_ptr<wrfnotify::DemoServer> server;
+    if (options.demo) {
+        std::string problem;
+        server = wrfnotify::DemoServer::start(&problem);
+        if (!server) {
+            std::cerr << "wrenfall-notify: demo: " << problem << '\n';
+            return 1;
+        }
+        for (auto& text : texts) replaceAll(text, "${SERVER}", server->baseURL());
+    }
+
+    std::vector<wrfnotify::Payload> payloads;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        std::string problem;
+        auto payload = wrfnotify::parsePayload(inputs[i] == "-" ? "-" : inputs[i], texts[i], &problem);
+        if (!payload) {
+            std::cerr << "wrenfall-notify: " << inputs[i] << ": " << problem << '\n';
+            unusable = true;
+            continue;
+        }
+        payloads.push_back(std::move(*payload));
+    }
+    if (unusable) return 1;
+
+    applyTransportSecurityOfMainBundle();
+    if (server) wrf::WRFAnalyticsService::setUsageGatewayURLOverride(server->baseURL());
+    else if (options.gateway) wrf::WRFAnalyticsService::setUsageGatewayURLOverride(*options.gateway);
+
+    auto errors = std::make_shared<StandardErrorTarget>();
+    ox::OXLogger::sharedLogger().registerTarget(errors, ox::OXLogLevel::Error);
+
+    int status = 0;
+    {
+        wrfnotify::NotifyHost host(wrf::WRFNotificationService::make(),
+                                   std::chrono::duration<double>(options.expireAfter));
+        for (const auto& payload : payloads) {
+            wrfnotify::Delivery delivery = host.run(payload);
+            if (!delivery.content) {
+                std::cerr << "wrenfall-notify: " << payload.source
+                          << ": nothing was delivered, not even after the expiry notice\n";
+                status = 1;
+                continue;
+            }
+            std::cout << (options.json ? wrfnotify::describeJSON(payload, delivery) + "\n"
+                                       : wrfnotify::describeText(payload, delivery))
+                      << std::flush;
+        }
+        if (server) {
+            printUsageEvents(*server, options.json);
+            if (!options.json) {
+                std::cout << "\n== requests the demo server received\n";
+                for (const auto& line : server->requestLog()) std::cout << "  " << line << '\n';
+            }
+        }
+        for (const auto& repeated : host.repeatedDeliveries()) {
+            std::cerr << "wrenfall-notify: " << repeated << " deliveries of one request (the host takes one)\n";
+            status = 1;
+        }
+        host.releaseService();
+    }
+    ox::OXLogger::sharedLogger().unregisterTarget(errors);
+    std::cout << std::flush;
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    try {
+        options = parseOptions(argc, argv);
+    } catch (const UsageError& e) {
+        std::cerr << "wrenfall-notify: " << e.message << '\n' << kUsage << "Try 'wrenfall-notify --help'.\n";
+        return 2;
+    }
+    if (options.help) {
+        std::cout << kUsage << kHelp;
+        return 0;
+    }
+    return run(options);
+}

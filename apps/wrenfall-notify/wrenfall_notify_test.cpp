@@ -1,0 +1,563 @@
+// End-to-end: the real wrenfall-notify program against a real loopback server.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <condition_variable>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/json/JSONSerialization.h"
+#include "testing/LoopbackServer.h"
+#include "testing/TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using ox::testing::LoopbackServer;
+
+// A valid 1x1 RGBA PNG.
+const std::string kPNG(
+    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\nIDATx\x9c"
+    "c\0\x01\0\0\x05\0\x01\r\n-\xb4\0\0\0\0IEND\xae\x42`\x82",
+    67);
+const std::string kZeroID = "00000000-0000-0000-0000-000000000000";
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spit(const fs::path& p, std::string_view bytes) {
+    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+ox::Value parse(std::string_view text) {
+    auto value = ox::JSONSerialization::JSONObjectWithData(text);
+    EXPECT_TRUE(value) << text;
+    return value.value_or(ox::Value());
+}
+
+std::vector<ox::Value> parseLines(const std::string& text) {
+    std::vector<ox::Value> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        if (end > start) lines.push_back(parse(std::string_view(text).substr(start, end - start)));
+    return lines;
+}
+
+std::string str(const ox::Value& v, std::string_view key) {
+    const ox::Value* f = v.find(key);
+    return f && f->string() ? *f->string() : "<" + std::string(key) + " missing>";
+}
+
+const ox::Array& arr(const ox::Value& v, std::string_view key) {
+    static const ox::Array none;
+    const ox::Value* f = v.find(key);
+    return f && f->array() ? *f->array() : none;
+}
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+    std::vector<ox::Value> lines;  // stdout, one JSON object per line
+};
+
+ox::Dictionary alertPayload(ox::Dictionary extra) {
+    ox::Dictionary payload{
+        {"aps", ox::Dictionary{{"alert", ox::Dictionary{{"title", "Title"}, {"subtitle", "Subtitle"}, {"body", "Body"}}},
+                               {"category", "sighting"},
+                               {"mutable-content", 1}}}};
+    for (auto& [k, v] : extra) payload.insert_or_assign(k, v);
+    return payload;
+}
+
+class WrenfallNotify : public ::testing::Test {
+protected:
+    WrenfallNotify() {
+        fs::create_directories(container());
+        handleUsage([](const httplib::Request&, httplib::Response& r) { r.set_content("{}", "application/json"); });
+    }
+
+    fs::path container() const { return dir.path() / "container"; }
+    std::string gateway() const { return "http://127.0.0.1:" + std::to_string(server.port()); }
+
+    // Every run gets a fresh sink wrapper that also lets tests wait on arrivals.
+    void handleUsage(LoopbackServer::Handler inner) {
+        server.handle("/usage", [this, inner](const httplib::Request& q, httplib::Response& r) {
+            {
+                std::lock_guard guard(usageMutex);
+                usageBodies.push_back(q.body);
+            }
+            usageChanged.notify_all();
+            inner(q, r);
+        });
+    }
+
+    // Runs the program on the given payload texts (written to files), with
+    // --json, the sample bundle, a temp container and the loopback gateway.
+    Result run(const std::vector<std::string>& payloads, std::vector<std::string> extra = {},
+               std::string_view stdinText = {}, bool standardOptions = true) {
+        std::vector<std::string> args{WRENFALL_NOTIFY_PATH};
+        if (standardOptions) {
+            args.insert(args.end(), {"--json", "--bundle", std::string(WRENFALL_EXAMPLES_DIR) + "/WrenfallNotify.bundle",
+                                     "--container", container().string(), "--gateway", gateway(), "--expire-after",
+                                     "20"});
+            if (std::find(extra.begin(), extra.end(), "--language") == extra.end())
+                args.insert(args.end(), {"--language", "en"});
+        }
+        args.insert(args.end(), extra.begin(), extra.end());
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+            const fs::path p = dir.path() / ("payload" + std::to_string(runs) + "_" + std::to_string(i) + ".json");
+            spit(p, payloads[i]);
+            args.push_back(p.string());
+        }
+        ++runs;
+        const fs::path in = dir.path() / "stdin", out = dir.path() / "stdout", err = dir.path() / "stderr";
+        spit(in, stdinText);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        Result result;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+            int raw = 0;
+            waitpid(pid, &raw, 0);
+            result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        result.out = slurp(out);
+        result.err = slurp(err);
+        if (standardOptions || std::find(extra.begin(), extra.end(), "--json") != extra.end())
+            result.lines = parseLines(result.out);
+        return result;
+    }
+
+    Result runOne(const ox::Dictionary& payload, std::vector<std::string> extra = {}) {
+        return run({ox::JSONSerialization::dataWithJSONObject(payload).value()}, std::move(extra));
+    }
+
+    std::vector<ox::Value> usageEvents() {
+        std::lock_guard guard(usageMutex);
+        std::vector<ox::Value> events;
+        for (const auto& body : usageBodies) events.push_back(parse(body));
+        return events;
+    }
+
+    std::vector<ox::Value> spool(std::string_view name) const {
+        return parseLines(slurp(container() / "Library" / "Application Support" / "Analytics" / name));
+    }
+
+    ox::testing::TempDir dir;
+    LoopbackServer server;
+    std::mutex usageMutex;
+    std::condition_variable usageChanged;
+    std::vector<std::string> usageBodies;
+    int runs = 0;
+};
+
+TEST_F(WrenfallNotify, FullSuccessLocalizesAttachesAndReportsBothEvents) {
+    server.serveText("/media/wren.png", kPNG, "image/png");
+    server.serveText("/l10n.json",
+                     R"({"en": {"title": "T-en", "subtitle": "S-en", "body": "B-en"},
+                         "de": {"title": "T-de", "subtitle": "S-de", "body": "B-de"}})",
+                     "application/json");
+    const ox::Dictionary payload = alertPayload({{"notification_id", "n-1"},
+                                                 {"asset_url", server.url("/media/wren.png")},
+                                                 {"localization_url", server.url("/l10n.json")},
+                                                 {"custom", ox::Array{1, "two", true}}});
+    for (const std::string language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        const Result r = runOne(payload, {"--language", language});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.lines.size(), 1u) << r.out;
+        const ox::Value& d = r.lines[0];
+        EXPECT_EQ(str(d, "delivered_by"), "normal");
+        EXPECT_EQ(str(d, "title"), "T-" + language);
+        EXPECT_EQ(str(d, "subtitle"), "S-" + language);
+        EXPECT_EQ(str(d, "body"), "B-" + language);
+        EXPECT_EQ(str(d, "category_identifier"), "best_attempt_category_identifier");
+        EXPECT_EQ(*d.find("user_info"), ox::Value(payload));
+        ASSERT_EQ(arr(d, "attachments").size(), 1u);
+        const ox::Value& a = arr(d, "attachments")[0];
+        EXPECT_EQ(str(a, "identifier"), "push_content");
+        EXPECT_EQ(str(a, "type"), "public.png");
+        EXPECT_EQ(a.find("size")->intValue(), static_cast<std::int64_t>(kPNG.size()));
+        const fs::path file = str(a, "path");
+        EXPECT_EQ(slurp(file), kPNG);
+        EXPECT_EQ(file.extension(), ".png");
+        EXPECT_TRUE(ox::UUID::parse(file.stem().string())) << file;
+        EXPECT_EQ(r.err, "");
+    }
+    // Each run is its own extension instance: two events per run, sharing its run_id.
+    const auto events = usageEvents();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(str(events[0], "event"), "push_notification_received");
+    EXPECT_EQ(str(events[1], "event"), "push_notification_edited");
+    EXPECT_EQ(events[1].find("is_successful")->kind(), ox::Value::Kind::Bool);
+    EXPECT_EQ(events[1].find("is_successful")->boolValue(), true);
+    EXPECT_EQ(str(events[0], "run_id"), str(events[1], "run_id"));
+    EXPECT_NE(str(events[0], "run_id"), str(events[2], "run_id"));
+    for (const auto& request : server.requestsTo("/usage")) {
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.header("Content-Type"), "application/json");
+        EXPECT_EQ(request.header("Accept"), "application/json");
+    }
+    // The analytics service hears "received" and, for a successful edit, "processed".
+    std::vector<std::string> names;
+    for (const auto& e : spool("analytics-events.jsonl")) names.push_back(str(e, "name"));
+    EXPECT_EQ(names, (std::vector<std::string>{"push_notification_received", "push_notification_processed",
+                                               "push_notification_received", "push_notification_processed"}));
+}
+
+TEST_F(WrenfallNotify, UsageEventsOfOneInstanceCarryTheSameRunAndFreshEventIdentifiers) {
+    // Several files run one after another on one extension instance.
+    const std::string first = ox::JSONSerialization::dataWithJSONObject(
+                                  alertPayload({{"notification_id", "first"}, {"platform", "android"}}))
+                                  .value();
+    const std::string second = R"({"aps": {"alert": "plain text"}, "notification_id": 42})";
+    const Result r = run({first, second});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 2u);
+    EXPECT_EQ(str(r.lines[1], "body"), "plain text");
+    EXPECT_EQ(str(r.lines[1], "title"), "");
+
+    const auto events = usageEvents();
+    ASSERT_EQ(events.size(), 4u);
+    std::set<std::string> eventIDs;
+    const std::regex timestamp(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z)");
+    for (const auto& e : events) {
+        eventIDs.insert(str(e, "event_id"));
+        EXPECT_TRUE(ox::UUID::parse(str(e, "event_id")));
+        EXPECT_EQ(str(e, "run_id"), str(events[0], "run_id"));
+        EXPECT_TRUE(std::regex_match(str(e, "device_timestamp"), timestamp)) << str(e, "device_timestamp");
+        EXPECT_EQ(str(e, "app_identifier"), "com.orrimax.Veldra-Wrenfall");
+        EXPECT_EQ(str(e, "app_version"), "1.0");
+        // The notification's own keys are not the event's payload.
+        EXPECT_EQ(str(e, "platform"), "ios");
+        EXPECT_EQ(str(e, "ox_device_id"), str(e, "id_for_vendor"));
+        EXPECT_NE(str(e, "ox_device_id"), kZeroID);
+    }
+    EXPECT_EQ(eventIDs.size(), 4u);
+    EXPECT_EQ(str(events[0], "identifier"), "first");
+    // The identifier keeps the payload's JSON type.
+    EXPECT_EQ(events[2].find("identifier")->kind(), ox::Value::Kind::Int);
+    EXPECT_EQ(events[3].find("is_successful")->boolValue(), true);
+    // The device identifier is the vendor identifier kept in the container.
+    std::string kept = slurp(container() / "Library" / "Application Support" / "identifierForVendor");
+    kept.erase(kept.find_last_not_of(" \n") + 1);
+    EXPECT_EQ(str(events[0], "ox_device_id"), ox::UUID::parse(kept).value_or(ox::UUID::zero()).string());
+}
+
+TEST_F(WrenfallNotify, WithoutAKeptVendorIdentifierTheDeviceIdentifierIsZero) {
+    // A directory where the identifier file belongs: nothing can be kept there.
+    fs::create_directories(container() / "Library" / "Application Support" / "identifierForVendor");
+    const Result r = runOne(alertPayload({{"notification_id", "n"}}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto events = usageEvents();
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& e : events) {
+        EXPECT_EQ(str(e, "ox_device_id"), kZeroID);
+        EXPECT_EQ(str(e, "id_for_vendor"), kZeroID);
+    }
+}
+
+// One payload per case; what was delivered, what the "edited" event says and
+// which error line the extension logged.
+TEST_F(WrenfallNotify, PipelineOutcomes) {
+    server.serveText("/media/wren.png", kPNG, "image/png");
+    server.serveText("/media/picture", kPNG, "image/png");
+    server.serveText("/media/photo.jpeg", kPNG, "image/png");
+    server.serveText("/media/blob", kPNG, "application/octet-stream");
+    server.serveStatus("/media/missing.png", 404, "<html>not here</html>", "text/html");
+    server.serveText("/l10n/en-only.json", R"({"en": {"title": "T-en", "subtitle": "S-en", "body": "B-en"}})",
+                     "application/json");
+    server.serveText("/l10n/title-only.json", R"({"en": {"title": "Only a title"}})", "application/json");
+    server.serveText("/l10n/fr-only.json", R"({"fr": {"title": "T-fr"}})", "application/json");
+    server.serveStatus("/l10n/missing.json", 404, "<html>not found</html>", "text/html");
+    const std::string l10nOK = server.url("/l10n/en-only.json");
+
+    struct Case {
+        const char* name;
+        ox::Dictionary extra;
+        std::string language = "en";
+        std::string title = "Title", subtitle = "Subtitle", body = "Body";
+        std::string attachmentType = "";  // empty: no attachment
+        std::string fileExtension = "";
+        bool success = true;
+        std::string errorLine = "";  // expected on stderr and in the crash reporter's log
+    };
+    const std::vector<Case> cases = {
+        {.name = "_lpn only", .extra = {{"_lpn", "lpn-7"}}},
+        {.name = "no URLs", .extra = {{"notification_id", "n"}}},
+        {.name = "localization only", .extra = {{"notification_id", "n"}, {"localization_url", l10nOK}},
+         .title = "T-en", .subtitle = "S-en", .body = "B-en"},
+        {.name = "asset only", .extra = {{"notification_id", "n"}, {"asset_url", server.url("/media/wren.png")}},
+         .attachmentType = "public.png", .fileExtension = ".png"},
+        {.name = "LP_URL stands in for asset_url", .extra = {{"notification_id", "n"}, {"LP_URL", server.url("/media/wren.png")}},
+         .attachmentType = "public.png", .fileExtension = ".png"},
+        {.name = "localization succeeds, asset 404",
+         .extra = {{"notification_id", "n"}, {"localization_url", l10nOK}, {"asset_url", server.url("/media/missing.png")}},
+         .success = false, .errorLine = "Failed to set asset: "},
+        {.name = "localization 404 with a non-JSON body",
+         .extra = {{"notification_id", "n"}, {"localization_url", server.url("/l10n/missing.json")},
+                   {"asset_url", server.url("/media/wren.png")}},
+         .success = false, .errorLine = "Failed to set localizations: "},
+        {.name = "de falls back to en", .extra = {{"notification_id", "n"}, {"localization_url", l10nOK}},
+         .language = "de", .title = "T-en", .subtitle = "S-en", .body = "B-en"},
+        {.name = "neither language", .extra = {{"notification_id", "n"}, {"localization_url", server.url("/l10n/fr-only.json")}},
+         .language = "de", .success = false, .errorLine = "Failed retrieve payload localizations"},
+        {.name = "missing texts become empty",
+         .extra = {{"notification_id", "n"}, {"localization_url", server.url("/l10n/title-only.json")}},
+         .title = "Only a title", .subtitle = "", .body = ""},
+        {.name = "extension from the MIME type",
+         .extra = {{"notification_id", "n"}, {"asset_url", server.url("/media/picture")}},
+         .attachmentType = "public.png", .fileExtension = ".png"},
+        {.name = "the URL's extension wins over the MIME type",
+         .extra = {{"notification_id", "n"}, {"asset_url", server.url("/media/photo.jpeg")}},
+         .attachmentType = "public.jpeg", .fileExtension = ".jpeg"},
+        {.name = "unsupported media type",
+         .extra = {{"notification_id", "n"}, {"asset_url", server.url("/media/blob")}, {"localization_url", l10nOK}},
+         .success = false, .errorLine = "Failed to set asset: "},
+        {.name = "asset URL with a file scheme",
+         .extra = {{"notification_id", "n"}, {"asset_url", "file://" + std::string(WRENFALL_EXAMPLES_DIR) + "/payloads/demo.json"}},
+         .success = false, .errorLine = "Failed to set asset: "},
+        {.name = "localization URL that is no URL", .extra = {{"notification_id", "n"}, {"localization_url", "not a url"}},
+         .success = false, .errorLine = "Failed to set localizations: "},
+        {.name = "asset URL that is no text", .extra = {{"notification_id", "n"}, {"asset_url", 17}},
+         .success = false, .errorLine = "Failed to set asset: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(container());
+        {
+            std::lock_guard guard(usageMutex);
+            usageBodies.clear();
+        }
+        const ox::Dictionary payload = alertPayload(c.extra);
+        const Result r = runOne(payload, {"--language", c.language});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.lines.size(), 1u) << r.out;
+        const ox::Value& d = r.lines[0];
+        EXPECT_EQ(str(d, "delivered_by"), "normal");
+        EXPECT_EQ(str(d, "title"), c.title);
+        EXPECT_EQ(str(d, "subtitle"), c.subtitle);
+        EXPECT_EQ(str(d, "body"), c.body);
+        EXPECT_EQ(*d.find("user_info"), ox::Value(payload));
+        const auto& attachments = arr(d, "attachments");
+        if (c.attachmentType.empty()) {
+            EXPECT_TRUE(attachments.empty());
+            // Without an attachment the content keeps its own category.
+            EXPECT_EQ(str(d, "category_identifier"), "sighting");
+        } else {
+            ASSERT_EQ(attachments.size(), 1u);
+            EXPECT_EQ(str(attachments[0], "type"), c.attachmentType);
+            EXPECT_EQ(fs::path(str(attachments[0], "path")).extension(), c.fileExtension);
+            EXPECT_EQ(str(d, "category_identifier"), "best_attempt_category_identifier");
+        }
+
+        const auto events = usageEvents();
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(*events[0].find("identifier"), payload.count("_lpn") ? payload.at("_lpn") : payload.at("notification_id"));
+        EXPECT_EQ(events[1].find("is_successful")->boolValue(), c.success);
+        bool processed = false;
+        for (const auto& e : spool("analytics-events.jsonl")) processed |= str(e, "name") == "push_notification_processed";
+        EXPECT_EQ(processed, c.success);
+
+        if (c.errorLine.empty()) {
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        EXPECT_NE(r.err.find(c.errorLine), std::string::npos) << r.err;
+        // The crash reporter gets the line and an error report grouped by level, file and line.
+        bool logged = false, reported = false;
+        for (const auto& entry : spool("crash-reporter.jsonl")) {
+            if (str(entry, "type") == "log" && str(entry, "message").find(c.errorLine) != std::string::npos)
+                logged = true;
+            if (str(entry, "type") == "error") {
+                EXPECT_EQ(str(entry, "domain"), "com.orrimax.Wrenfall.ERROR.WRFNotificationService");
+                EXPECT_GT(entry.find("code")->intValue().value_or(0), 0);
+                reported = true;
+            }
+        }
+        EXPECT_TRUE(logged);
+        EXPECT_TRUE(reported);
+    }
+}
+
+TEST_F(WrenfallNotify, PayloadWithoutIdentifierIsDeliveredUnchangedWithoutEventsOrFetches) {
+    server.serveText("/media/wren.png", kPNG, "image/png");
+    const ox::Dictionary payload = alertPayload({{"asset_url", server.url("/media/wren.png")}});
+    const Result r = runOne(payload);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 1u);
+    EXPECT_EQ(str(r.lines[0], "delivered_by"), "normal");
+    EXPECT_EQ(str(r.lines[0], "title"), "Title");
+    EXPECT_EQ(str(r.lines[0], "category_identifier"), "sighting");
+    EXPECT_TRUE(arr(r.lines[0], "attachments").empty());
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_NE(r.err.find("Notification identifier is missing"), std::string::npos) << r.err;
+}
+
+TEST_F(WrenfallNotify, ExpiryDeliversOnceWhileTasksRunAndNothingIsDeliveredAgain) {
+    server.serveDelayed("/media/slow.png", std::chrono::milliseconds(1500), kPNG, "image/png");
+    // The second request's document is held back until the first request's
+    // late "edited" event has arrived, so the program is still running when
+    // the first request's normal path ends.
+    server.handle("/l10n/after-first.json", [this](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(usageMutex);
+        usageChanged.wait_for(lock, std::chrono::seconds(10), [this] {
+            for (const auto& body : usageBodies)
+                if (body.find("push_notification_edited") != std::string::npos &&
+                    body.find("\"first\"") != std::string::npos)
+                    return true;
+            return false;
+        });
+        response.set_content(R"({"en": {"title": "second"}})", "application/json");
+    });
+    const std::string first = ox::JSONSerialization::dataWithJSONObject(
+                                  alertPayload({{"notification_id", "first"}, {"asset_url", server.url("/media/slow.png")}}))
+                                  .value();
+    const std::string second =
+        ox::JSONSerialization::dataWithJSONObject(
+            alertPayload({{"notification_id", "second"}, {"localization_url", server.url("/l10n/after-first.json")}}))
+            .value();
+    const Result r = run({first, second}, {"--expire-after", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 2u) << r.out;
+    const ox::Value& d = r.lines[0];
+    EXPECT_EQ(str(d, "delivered_by"), "expiry");
+    EXPECT_EQ(str(d, "title"), "Title");
+    EXPECT_EQ(str(d, "category_identifier"), "sighting");
+    EXPECT_TRUE(arr(d, "attachments").empty());
+    EXPECT_EQ(r.err.find("deliveries of one request"), std::string::npos) << r.err;
+}
+
+// Delivery waits for the "edited" report however the gateway answers; only a
+// transport failure is a failed report, and it is logged, not fatal.
+TEST_F(WrenfallNotify, GatewayAnswers) {
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        std::vector<std::string> extra;
+        bool reportFails;
+    };
+    const std::vector<Case> cases = {
+        {"status 500 counts as success",
+         [this] { handleUsage([](auto&, httplib::Response& r) { r.status = 500; r.set_content("oops", "text/plain"); }); },
+         {}, false},
+        {"slow gateway",
+         [this] { handleUsage([this](auto&, httplib::Response& r) { server.pause(std::chrono::milliseconds(400)); r.set_content("{}", "application/json"); }); },
+         {}, false},
+        {"unreachable gateway", [] {}, {"--gateway", "http://127.0.0.1:1"}, true},
+        {"plain http to a host that is not loopback", [] {}, {"--gateway", "http://usage.example"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setUp();
+        const Result r = runOne(alertPayload({{"notification_id", "n"}}), c.extra);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.lines.size(), 1u);
+        EXPECT_EQ(str(r.lines[0], "delivered_by"), "normal");
+        EXPECT_EQ(r.err.find("Failed to send received event with error: ") != std::string::npos, c.reportFails) << r.err;
+        EXPECT_EQ(r.err.find("Failed to send edited event with error: ") != std::string::npos, c.reportFails) << r.err;
+    }
+}
+
+TEST_F(WrenfallNotify, UnusableInputAndUsageMistakes) {
+    fs::create_directories(dir.path() / "a-directory");
+    const std::string good = R"({"notification_id": "n"})";
+    struct Case {
+        const char* name;
+        std::vector<std::string> payloads;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"invalid JSON", {"{\"aps\": "}, {}, 1, "invalid JSON"},
+        {"array root", {"[1, 2]"}, {}, 1, "not a JSON object"},
+        {"text root", {"\"hello\""}, {}, 1, "not a JSON object"},
+        {"empty file", {""}, {}, 1, "invalid JSON"},
+        {"one bad file among good ones", {good, "[]"}, {}, 1, "not a JSON object"},
+        {"missing file", {}, {(dir.path() / "nope.json").string()}, 1, "nope.json"},
+        {"a directory", {}, {(dir.path() / "a-directory").string()}, 1, "a-directory"},
+        {"no request", {}, {}, 2, "no request file"},
+        {"unknown option", {good}, {"--frobnicate"}, 2, "unknown option --frobnicate"},
+        {"expire-after is no number", {good}, {"--expire-after", "soon"}, 2, "--expire-after"},
+        {"expire-after is zero", {good}, {"--expire-after", "0"}, 2, "--expire-after"},
+        {"option without value", {}, {"--language"}, 2, "--language needs a value"},
+        {"bundle is no directory", {good}, {"--bundle", (dir.path() / "nope").string()}, 2, "is not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = run(c.payloads, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // Nothing was processed for any of them.
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(WrenfallNotify, ReadsAPayloadFromStandardInput) {
+    const Result r = run({}, {"-"}, R"({"aps": {"alert": {"title": "from stdin"}}, "_lpn": 5})");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 1u);
+    EXPECT_EQ(str(r.lines[0], "input"), "-");
+    EXPECT_EQ(str(r.lines[0], "title"), "from stdin");
+    EXPECT_EQ(usageEvents().size(), 2u);
+}
+
+TEST_F(WrenfallNotify, ReadableTextNamesEveryField) {
+    server.serveText("/media/wren.png", kPNG, "image/png");
+    const std::string payload = R"({"aps": {"alert": {"title": "Hello"}}, "notification_id": "n", "asset_url": ")" +
+                                server.url("/media/wren.png") + "\"}";
+    const Result r = run({payload},
+                         {"--bundle", std::string(WRENFALL_EXAMPLES_DIR) + "/WrenfallNotify.bundle", "--container",
+                          container().string(), "--gateway", gateway(), "--language", "en"},
+                         {}, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* expected : {"delivered by the normal path", "title:       Hello", "subtitle:", "body:",
+                                 "category:    best_attempt_category_identifier", "user info:   {",
+                                 "attachment:  push_content  ", "public.png  67 bytes"})
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+}
+
+TEST_F(WrenfallNotify, DemoShowsTheLocalizedNotificationAndTheEventsItsSinkReceived) {
+    const Result r = run({}, {"--demo", "--json", "--language", "de", "--container", container().string()}, {}, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 3u) << r.out;
+    const ox::Value& d = r.lines[0];
+    EXPECT_EQ(str(d, "delivered_by"), "normal");
+    EXPECT_NE(str(d, "title").find("Zaunk"), std::string::npos) << str(d, "title");
+    EXPECT_EQ(str(d, "category_identifier"), "best_attempt_category_identifier");
+    ASSERT_EQ(arr(d, "attachments").size(), 1u);
+    EXPECT_EQ(str(arr(d, "attachments")[0], "type"), "public.png");
+    const std::string events[] = {"push_notification_received", "push_notification_edited"};
+    for (int i = 0; i < 2; ++i) {
+        const ox::Value* request = r.lines[1 + i].find("gateway_request");
+        ASSERT_TRUE(request);
+        EXPECT_EQ(str(*request, "path"), "/usage");
+        EXPECT_EQ(str(*request->find("body"), "event"), events[i]);
+        EXPECT_EQ(str(*request->find("body"), "identifier"), "demo-0001");
+    }
+    EXPECT_EQ(r.lines[2].find("gateway_request")->find("body")->find("is_successful")->boolValue(), true);
+}
+
+}  // namespace
