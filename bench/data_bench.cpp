@@ -201,12 +201,28 @@ void OX_Compress(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ox::ox_compressWithCompressionType(in, Type));
     setBytes(state, in.size());
 }
+// Compressed inputs are made once per format and size: a 64 MiB xz stream
+// takes minutes to write.
+template <class F>
+const Bytes& packedOnce(const void* format, std::size_t n, F&& compress) {
+    static std::map<std::pair<const void*, std::size_t>, Bytes> cache;
+    auto [it, fresh] = cache.try_emplace({format, n});
+    if (fresh) it->second = compress(input(n));
+    return it->second;
+}
+
 template <ox::OXCompressionType Type>
 void OX_Decompress(benchmark::State& state) {
-    const Bytes& plain = input(static_cast<std::size_t>(state.range(0)));
-    const Bytes packed = *ox::ox_compressWithCompressionType(plain, Type);
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    static const char tag = 0;
+    // xz streams are the same whichever side wrote them; share the baseline's.
+    const Bytes& packed = Type == ox::OXCompressionTypeLZMA
+                              ? packedOnce(reinterpret_cast<const void*>(&xzOneShot), n, xzOneShot)
+                              : packedOnce(&tag, n, [](const Bytes& in) {
+                                    return *ox::ox_compressWithCompressionType(in, Type);
+                                });
     for (auto _ : state) benchmark::DoNotOptimize(ox::ox_decompressWithCompressionType(packed, Type));
-    setBytes(state, plain.size());
+    setBytes(state, n);
 }
 template <Bytes (*Compress)(const Bytes&)>
 void Lib_Compress(benchmark::State& state) {
@@ -216,10 +232,10 @@ void Lib_Compress(benchmark::State& state) {
 }
 template <Bytes (*Compress)(const Bytes&), Bytes (*Decompress)(const Bytes&, std::size_t)>
 void Lib_Decompress(benchmark::State& state) {
-    const Bytes& plain = input(static_cast<std::size_t>(state.range(0)));
-    const Bytes packed = Compress(plain);
-    for (auto _ : state) benchmark::DoNotOptimize(Decompress(packed, plain.size()));
-    setBytes(state, plain.size());
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    const Bytes& packed = packedOnce(reinterpret_cast<const void*>(Compress), n, Compress);
+    for (auto _ : state) benchmark::DoNotOptimize(Decompress(packed, n));
+    setBytes(state, n);
 }
 
 // ---- text forms ----

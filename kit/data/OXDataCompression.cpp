@@ -1,5 +1,6 @@
 #include "kit/data/OXDataCompression.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "kit/data/internal/CompressionStream.h"
@@ -63,6 +64,10 @@ std::optional<Bytes> dataUsingCompression(std::span<const std::uint8_t> data, OX
     if (!stream) return fail("Error creating compression stream");
 
     Bytes output;
+    // Room for a typical ratio up front, so that appending chunks rarely moves
+    // what is already there.
+    output.reserve(decode ? std::min(options.maxOutput, std::max(data.size(), kSmallChunk / 4) * 4)
+                          : data.size() / 2 + kSmallChunk);
     const std::size_t chunk = ox_chunkSizeForCompressionType(data, type, operation);
     Bytes scratch(chunk, 0);
     std::span<const std::uint8_t> src = data;
