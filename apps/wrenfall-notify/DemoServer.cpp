@@ -70,6 +70,7 @@ std::unique_ptr<DemoServer> DemoServer::start(std::string* problem) {
     std::unique_ptr<DemoServer> server(new DemoServer());
     DemoServer* self = server.get();
     const std::string png = makeSamplePNG(16, 16);
+    server->server_.set_tcp_nodelay(true);  // no delayed-ACK stalls between a response head and its body
     server->server_.set_logger([self](const httplib::Request& request, const httplib::Response&) {
         std::lock_guard guard(self->mutex_);
         self->log_.push_back(request.method + " " + request.path);
