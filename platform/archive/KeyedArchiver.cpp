@@ -1,0 +1,221 @@
+#include "platform/archive/KeyedArchiver.h"
+
+#include <plist/plist.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include "platform/core/Format.h"
+
+namespace ox {
+
+namespace {
+
+constexpr double kReferenceDateOffset = 978307200.0;  // 2001-01-01 in seconds since 1970
+constexpr int kMaxDepth = 512;
+
+// The platform classes' records: the class then its superclasses.
+const std::vector<std::string>* platformHierarchy(std::string_view name) {
+    static const std::map<std::string, std::vector<std::string>, std::less<>> records = {
+        {"NSArray", {"NSArray", "NSObject"}},
+        {"NSDictionary", {"NSDictionary", "NSObject"}},
+        {"NSDate", {"NSDate", "NSObject"}},
+        {"NSURL", {"NSURL", "NSObject"}},
+        {"NSUUID", {"NSUUID", "NSObject"}},
+        {"NSNull", {"NSNull", "NSObject"}},
+    };
+    auto it = records.find(name);
+    return it == records.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+KeyedArchiver::KeyedArchiver(bool requiringSecureCoding)
+    : secure_(requiringSecureCoding), objects_(plist_new_array()) {
+    plist_array_append_item(static_cast<plist_t>(objects_), plist_new_string("$null"));
+}
+
+KeyedArchiver::~KeyedArchiver() { plist_free(static_cast<plist_t>(objects_)); }
+
+std::uint64_t KeyedArchiver::append(void* node) {
+    auto* objects = static_cast<plist_t>(objects_);
+    plist_array_append_item(objects, static_cast<plist_t>(node));
+    return plist_array_get_size(objects) - 1;
+}
+
+void KeyedArchiver::failWithReason(std::string reason) {
+    if (!failure_) failure_ = std::move(reason);
+}
+
+std::uint64_t KeyedArchiver::classReference(const Class* cls, std::string_view platformName) {
+    std::string name = cls ? cls->name() : std::string(platformName);
+    if (auto it = classes_.find(name); it != classes_.end()) return it->second;
+    plist_t record = plist_new_dict();
+    plist_t chain = plist_new_array();
+    if (cls) {
+        for (const Class* c = cls; c; c = c->superclass()) plist_array_append_item(chain, plist_new_string(c->name().c_str()));
+    } else {
+        for (const std::string& n : *platformHierarchy(platformName)) plist_array_append_item(chain, plist_new_string(n.c_str()));
+    }
+    plist_dict_set_item(record, "$classes", chain);
+    plist_dict_set_item(record, "$classname", plist_new_string(name.c_str()));
+    std::uint64_t uid = append(record);
+    classes_.emplace(std::move(name), uid);
+    return uid;
+}
+
+std::uint64_t KeyedArchiver::encodeValue(const Value& v) {
+    if (failure_) return 0;
+    if (++depth_ > kMaxDepth) {
+        --depth_;
+        failWithReason("nesting too deep to archive");
+        return 0;
+    }
+    struct Leave {
+        int& d;
+        ~Leave() { --d; }
+    } leave{depth_};
+
+    auto instance = [&](std::string_view platformName) {
+        plist_t dict = plist_new_dict();
+        std::uint64_t uid = append(dict);
+        plist_dict_set_item(dict, "$class", plist_new_uid(classReference(nullptr, platformName)));
+        return std::pair{dict, uid};
+    };
+    switch (v.kind()) {
+        case Value::Kind::Null: return 0;
+        case Value::Kind::Bool: return append(plist_new_bool(*v.boolValue()));
+        case Value::Kind::Int: return append(plist_new_uint(static_cast<std::uint64_t>(*v.intValue())));
+        case Value::Kind::UInt: {
+            // The format's integers are signed 64-bit.
+            if (*v.uintValue() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                failWithReason("unsigned integer beyond the archive's signed 64-bit range");
+                return 0;
+            }
+            return append(plist_new_uint(*v.uintValue()));
+        }
+        case Value::Kind::Double: return append(plist_new_real(*v.doubleValue()));
+        case Value::Kind::String: return append(plist_new_string(v.string()->c_str()));
+        case Value::Kind::Bytes: {
+            const Bytes& b = *v.bytes();
+            return append(plist_new_data(reinterpret_cast<const char*>(b.data()), b.size()));
+        }
+        case Value::Kind::Date: {
+            auto [dict, uid] = instance("NSDate");
+            plist_dict_set_item(dict, "NS.time", plist_new_real(v.date()->timeIntervalSince1970 - kReferenceDateOffset));
+            return uid;
+        }
+        case Value::Kind::URL: {
+            auto [dict, uid] = instance("NSURL");
+            plist_dict_set_item(dict, "NS.base", plist_new_uid(0));
+            plist_dict_set_item(dict, "NS.relative", plist_new_uid(encodeValue(Value(v.url()->absoluteString()))));
+            return uid;
+        }
+        case Value::Kind::UUID: {
+            auto [dict, uid] = instance("NSUUID");
+            const auto& bytes = v.uuid()->bytes();
+            plist_dict_set_item(dict, "NS.uuidbytes", plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            return uid;
+        }
+        case Value::Kind::Array: {
+            auto [dict, uid] = instance("NSArray");
+            plist_t refs = plist_new_array();
+            for (const Value& e : *v.array()) plist_array_append_item(refs, plist_new_uid(encodeValue(e)));
+            plist_dict_set_item(dict, "NS.objects", refs);
+            return uid;
+        }
+        case Value::Kind::Dictionary: {
+            auto [dict, uid] = instance("NSDictionary");
+            plist_t keys = plist_new_array();
+            plist_t objects = plist_new_array();
+            for (const auto& [k, e] : *v.dictionary()) {
+                plist_array_append_item(keys, plist_new_uid(encodeValue(Value(k))));
+                plist_array_append_item(objects, plist_new_uid(encodeValue(e)));
+            }
+            plist_dict_set_item(dict, "NS.keys", keys);
+            plist_dict_set_item(dict, "NS.objects", objects);
+            return uid;
+        }
+        case Value::Kind::Error: failWithReason("error records are not archivable"); return 0;
+        case Value::Kind::Object: {
+            ObjectRef object = v.object();
+            const Class& cls = object->objectClass();
+            const auto* coding = dynamic_cast<const NSCoding*>(object.get());
+            if (!coding) {
+                failWithReason(stringWithFormat("class %@ does not adopt NSCoding", cls.name()));
+                return 0;
+            }
+            if (secure_ && !cls.supportsSecureCoding()) {
+                failWithReason(stringWithFormat("class %@ does not support secure coding", cls.name()));
+                return 0;
+            }
+            plist_t dict = plist_new_dict();
+            std::uint64_t uid = append(dict);
+            plist_dict_set_item(dict, "$class", plist_new_uid(classReference(&cls, {})));
+            void* outer = current_;
+            current_ = dict;
+            coding->encodeWithCoder(*this);
+            current_ = outer;
+            return uid;
+        }
+    }
+    return 0;
+}
+
+void KeyedArchiver::encodeObject(const Value& object, std::string_view key) {
+    if (!current_) return failWithReason("encodeObject outside encodeWithCoder");
+    std::uint64_t uid = encodeValue(object);
+    plist_dict_set_item(static_cast<plist_t>(current_), std::string(key).c_str(), plist_new_uid(uid));
+}
+
+void KeyedArchiver::encodeInt64(std::int64_t value, std::string_view key) {
+    if (!current_) return failWithReason("encodeInt64 outside encodeWithCoder");
+    plist_dict_set_item(static_cast<plist_t>(current_), std::string(key).c_str(),
+                        plist_new_uint(static_cast<std::uint64_t>(value)));
+}
+
+void KeyedArchiver::encodeBool(bool value, std::string_view key) {
+    if (!current_) return failWithReason("encodeBool outside encodeWithCoder");
+    plist_dict_set_item(static_cast<plist_t>(current_), std::string(key).c_str(), plist_new_bool(value));
+}
+
+void KeyedArchiver::encodeDouble(double value, std::string_view key) {
+    if (!current_) return failWithReason("encodeDouble outside encodeWithCoder");
+    plist_dict_set_item(static_cast<plist_t>(current_), std::string(key).c_str(), plist_new_real(value));
+}
+
+std::optional<Bytes> KeyedArchiver::archivedDataWithRootObject(const Value& rootObject, bool requiringSecureCoding,
+                                                                ErrorRef* error) {
+    KeyedArchiver archiver(requiringSecureCoding);
+    std::uint64_t root = archiver.encodeValue(rootObject);
+    if (archiver.failure_) {
+        if (error)
+            *error = Error::make(std::string(NSCocoaErrorDomain), NSCoderInvalidValueError,
+                                 Dictionary{{std::string(NSDebugDescriptionErrorKey), *archiver.failure_}});
+        return std::nullopt;
+    }
+    plist_t top = plist_new_dict();
+    plist_dict_set_item(top, "root", plist_new_uid(root));
+    plist_t archive = plist_new_dict();
+    plist_dict_set_item(archive, "$archiver", plist_new_string("NSKeyedArchiver"));
+    plist_dict_set_item(archive, "$objects", static_cast<plist_t>(archiver.objects_));
+    archiver.objects_ = plist_new_array();  // now owned by the archive
+    plist_dict_set_item(archive, "$top", top);
+    plist_dict_set_item(archive, "$version", plist_new_uint(100000));
+    char* bin = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(archive, &bin, &length);
+    plist_free(archive);
+    if (!bin) {
+        if (error)
+            *error = Error::make(std::string(NSCocoaErrorDomain), NSCoderInvalidValueError,
+                                 Dictionary{{std::string(NSDebugDescriptionErrorKey), "property list writing failed"}});
+        return std::nullopt;
+    }
+    Bytes out(reinterpret_cast<const std::uint8_t*>(bin), reinterpret_cast<const std::uint8_t*>(bin) + length);
+    plist_to_bin_free(bin);
+    return out;
+}
+
+}  // namespace ox

@@ -1,0 +1,93 @@
+#pragma once
+// Keyed archives in the phone platform's container layout: a binary property
+// list with "$archiver" ("NSKeyedArchiver"), "$version" (100000), "$top"
+// ({"root": UID}) and "$objects" (index 0 is "$null"), where objects refer to
+// each other by UID and each non-property-list object is a dictionary whose
+// "$class" UID names a class record {"$classname", "$classes": the class and its
+// superclasses}. Archives of common values are readable on both platforms.
+//
+//   std::optional<ox::Bytes> data = ox::KeyedArchiver::archivedDataWithRootObject(status, true, &error);
+//   // in a class that adopts ox::NSSecureCoding:
+//   void encodeWithCoder(ox::KeyedArchiver& coder) const override { coder.encodeObject(ox::Value(value_), "value"); }
+//
+// Supported values and their archive classes: text (inline string, NSString),
+// numbers and truth values (inline, NSNumber; unsigned integers above 2^63 - 1
+// are not representable and fail), bytes (inline data, NSData), arrays (NSArray,
+// "NS.objects"), dictionaries with text keys (NSDictionary, "NS.keys" and
+// "NS.objects"), dates (NSDate, "NS.time": seconds since 2001-01-01), URLs
+// (NSURL, "NS.base" $null and "NS.relative"), UUIDs (NSUUID, "NS.uuidbytes"),
+// the null marker (the "$null" reference), and kit objects that adopt
+// NSCoding: their archive class is their runtime class name (OXExecutionResultStatus)
+// followed by their superclasses' names up to NSObject. Error records are not
+// archivable. A failure gives no data and an error record (NSCocoaErrorDomain,
+// code 4866, "NSDebugDescription" saying why).
+//
+// Threading: one archiver per call; the static form may be used from any thread.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/core/Error.h"
+#include "platform/core/Object.h"
+#include "platform/core/Value.h"
+
+namespace ox {
+
+class KeyedArchiver;
+class KeyedUnarchiver;
+
+// Objects that write themselves into keyed archives.
+class NSCoding {
+    OX_INTERFACE(NSCoding)
+public:
+    virtual ~NSCoding() = default;
+    virtual void encodeWithCoder(KeyedArchiver& coder) const = 0;
+};
+// Objects that can also be read back securely: their class registers
+// c.decodable() with `static std::shared_ptr<C> initWithCoder(KeyedUnarchiver&)`.
+class NSSecureCoding : public NSCoding {
+    OX_INTERFACE(NSSecureCoding, NSCoding)
+};
+
+inline constexpr std::string_view NSCocoaErrorDomain = "NSCocoaErrorDomain";
+inline constexpr std::int64_t NSCoderReadCorruptError = 4864;
+inline constexpr std::int64_t NSCoderValueNotFoundError = 4865;
+inline constexpr std::int64_t NSCoderInvalidValueError = 4866;
+inline constexpr std::string_view NSDebugDescriptionErrorKey = "NSDebugDescription";
+
+class KeyedArchiver {
+public:
+    // With requiringSecureCoding, every kit object in the graph must support secure coding.
+    static std::optional<Bytes> archivedDataWithRootObject(const Value& rootObject, bool requiringSecureCoding,
+                                                           ErrorRef* error);
+
+    // For NSCoding::encodeWithCoder: entries of the object being written.
+    void encodeObject(const Value& object, std::string_view key);
+    void encodeInt64(std::int64_t value, std::string_view key);
+    void encodeBool(bool value, std::string_view key);
+    void encodeDouble(double value, std::string_view key);
+    // Makes the whole archive fail with this reason.
+    void failWithReason(std::string reason);
+
+    ~KeyedArchiver();
+    KeyedArchiver(const KeyedArchiver&) = delete;
+    KeyedArchiver& operator=(const KeyedArchiver&) = delete;
+
+private:
+    explicit KeyedArchiver(bool requiringSecureCoding);
+    std::uint64_t encodeValue(const Value& v);
+    std::uint64_t classReference(const Class* cls, std::string_view platformName);
+    std::uint64_t append(void* node);
+
+    bool secure_;
+    void* objects_;            // the "$objects" array (plist_t)
+    void* current_ = nullptr;  // the dictionary of the object being written
+    std::map<std::string, std::uint64_t, std::less<>> classes_;
+    std::optional<std::string> failure_;
+    int depth_ = 0;
+};
+
+}  // namespace ox
