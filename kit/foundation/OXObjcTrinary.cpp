@@ -1,0 +1,7 @@
+#include "kit/foundation/OXObjcTrinary.h"
+
+namespace ox {
+
+OX_REGISTER_ENUM(OXObjcTrinary)
+
+}  // namespace ox
