@@ -27,9 +27,6 @@
 
 namespace ox {
 
-// The platform's exception for a collection changed while it is walked.
-inline constexpr std::string_view NSGenericException = "NSGenericException";
-
 namespace detail {
 
 // ---- descriptions ---------------------------------------------------------
