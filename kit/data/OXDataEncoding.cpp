@@ -33,6 +33,14 @@ constexpr std::array<std::int8_t, 256> makeHexValues() {
 }
 constexpr auto kHexValues = makeHexValues();
 
+// Two output characters per 12 bits of input.
+constexpr std::array<std::array<char, 2>, 4096> makeBase64Pairs() {
+    std::array<std::array<char, 2>, 4096> pairs{};
+    for (unsigned i = 0; i < 4096; ++i) pairs[i] = {kBase64Alphabet[i >> 6], kBase64Alphabet[i & 63]};
+    return pairs;
+}
+constexpr auto kBase64Pairs = makeBase64Pairs();
+
 constexpr std::uint8_t kNotBase64 = 0xFF;
 constexpr std::array<std::uint8_t, 256> makeBase64Values() {
     std::array<std::uint8_t, 256> values{};
@@ -103,10 +111,9 @@ void base64EncodeInto(std::span<const std::uint8_t> data, char* out, bool pad) {
     std::size_t n = data.size();
     while (n >= 3) {
         const std::uint32_t v = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-        out[0] = kBase64Alphabet[v >> 18];
-        out[1] = kBase64Alphabet[(v >> 12) & 63];
-        out[2] = kBase64Alphabet[(v >> 6) & 63];
-        out[3] = kBase64Alphabet[v & 63];
+        const auto& hi = kBase64Pairs[v >> 12];
+        const auto& lo = kBase64Pairs[v & 0xFFF];
+        out[0] = hi[0], out[1] = hi[1], out[2] = lo[0], out[3] = lo[1];
         p += 3, n -= 3, out += 4;
     }
     if (n == 0) return;

@@ -51,6 +51,10 @@ std::size_t utf16Length(std::string_view text) {
     std::size_t units = 0;
     char32_t cp;
     for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<std::uint8_t>(text[i]) < 0x80) {
+            ++units, ++i;
+            continue;
+        }
         const std::size_t n = utf8Decode(text, i, cp);
         if (n == 0) {
             ++units, ++i;
