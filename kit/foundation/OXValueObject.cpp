@@ -1,5 +1,7 @@
 #include "kit/foundation/OXValueObject.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -18,6 +20,35 @@ using KeyList = std::vector<const PropertyInfo*>;
 struct KeyCache {
     std::mutex mutex;
     std::unordered_map<const Class*, std::unique_ptr<const KeyList>> lists;
+    // Lists never change or go once made, so they are also published in a
+    // fixed open-addressed table that readers probe without the lock: the list
+    // pointer is stored before the class pointer that makes the slot visible.
+    struct Slot {
+        std::atomic<const Class*> cls{nullptr};
+        std::atomic<const KeyList*> keys{nullptr};
+    };
+    static constexpr std::size_t kSlots = 1024;
+    Slot slots[kSlots];
+
+    static std::size_t home(const Class* c) { return (reinterpret_cast<std::uintptr_t>(c) >> 4) & (kSlots - 1); }
+    const KeyList* find(const Class* c) const {
+        for (std::size_t n = 0, i = home(c); n < kSlots; ++n, i = (i + 1) & (kSlots - 1)) {
+            const Class* seen = slots[i].cls.load(std::memory_order_acquire);
+            if (seen == c) return slots[i].keys.load(std::memory_order_relaxed);
+            if (!seen) return nullptr;
+        }
+        return nullptr;
+    }
+    void publish(const Class* c, const KeyList* keys) {  // under `mutex`
+        for (std::size_t n = 0, i = home(c); n < kSlots; ++n, i = (i + 1) & (kSlots - 1)) {
+            if (!slots[i].cls.load(std::memory_order_relaxed)) {
+                slots[i].keys.store(keys, std::memory_order_relaxed);
+                slots[i].cls.store(c, std::memory_order_release);
+                return;
+            }
+        }
+        // Full: later lookups of this class take the lock.
+    }
 };
 
 KeyCache& keyCache() {
@@ -42,25 +73,22 @@ KeyList computeKeys(const Class& c) {
 }  // namespace
 
 const std::vector<const PropertyInfo*>& OXPropertyKeys(const Class& c) {
-    // Lists never change or go once made, so a thread may keep its last answer
-    // and skip the lock while it keeps asking about the same class.
-    thread_local const Class* lastClass = nullptr;
-    thread_local const KeyList* lastKeys = nullptr;
-    if (lastClass == &c) return *lastKeys;
     KeyCache& cache = keyCache();
+    if (const KeyList* keys = cache.find(&c)) return *keys;
     std::lock_guard lock(cache.mutex);
     auto it = cache.lists.find(&c);
-    if (it == cache.lists.end())
+    if (it == cache.lists.end()) {
         it = cache.lists.emplace(&c, std::make_unique<const KeyList>(computeKeys(c))).first;
-    lastClass = &c;
-    lastKeys = it->second.get();
-    return *lastKeys;
+        cache.publish(&c, it->second.get());
+    }
+    return *it->second;
 }
 
 bool OXValueObject::isEqual(const Object& other) const {
     if (this == &other) return true;
     const Class& cls = objectClass();
-    if (!other.isKindOfClass(cls)) return false;
+    const Class& otherClass = other.objectClass();
+    if (&otherClass != &cls && !otherClass.isSubclassOf(cls)) return false;
     for (const PropertyInfo* p : OXPropertyKeys(cls)) {
         if (p->equal) {
             if (!p->equal(*this, other)) return false;

@@ -131,10 +131,8 @@ bool equalStored(const T& a, const T& b) {
         if constexpr (std::is_base_of_v<Object, std::remove_const_t<typename IsSharedPtr<T>::element>>)
             return a->isEqual(*b);
         else return box(a) == box(b);
-    } else if constexpr (std::is_same_v<T, bool> || std::is_floating_point_v<T>) {
-        return box(a) == box(b);
     } else {
-        return a == b;
+        return a == b;  // same C++ type: Value's cross-kind number rules reduce to this
     }
 }
 
@@ -144,6 +142,11 @@ std::size_t hashStored(const T& v) {
         return v ? hashStored(*v) : 0;
     } else if constexpr (std::is_same_v<T, std::string>) {
         return std::hash<std::string>()(v);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return std::hash<std::int64_t>()(v ? 1 : 0);
+    } else if constexpr (std::is_same_v<T, double>) {
+        // A double box hashes as a double whatever its value.
+        return std::hash<double>()(v);
     } else if constexpr ((std::is_integral_v<T> || std::is_enum_v<T>) && !std::is_same_v<T, bool>) {
         using U = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
         const auto n = static_cast<U>(v);

@@ -1,0 +1,6 @@
+if(TARGET ox_events)
+  ox_benchmark(events_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/events_bench.cpp DEPS ox_events)
+endif()
+if(TARGET ox_foundation)
+  ox_benchmark(valueobject_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/valueobject_bench.cpp DEPS ox_foundation)
+endif()
