@@ -1,5 +1,10 @@
 # Warnings and sanitizers apply to our own targets only.
 set(OX_WARNINGS -Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 reports -Wrestrict inside libstdc++'s own string code at -O2 (a known
+  # false positive); it says nothing about our code.
+  list(APPEND OX_WARNINGS -Wno-restrict)
+endif()
 if(OX_WERROR)
   list(APPEND OX_WARNINGS -Werror)
 endif()
