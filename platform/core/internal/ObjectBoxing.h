@@ -145,7 +145,11 @@ std::size_t hashStored(const T& v) {
     } else if constexpr (std::is_same_v<T, bool>) {
         return std::hash<std::int64_t>()(v ? 1 : 0);
     } else if constexpr (std::is_same_v<T, double>) {
-        // A double box hashes as a double whatever its value.
+        // As Value hashes numbers: whole values like the integers they equal.
+        if (v >= -9223372036854775808.0 && v < 9223372036854775808.0 && static_cast<double>(static_cast<std::int64_t>(v)) == v)
+            return std::hash<std::int64_t>()(static_cast<std::int64_t>(v));
+        if (v >= 0 && v < 18446744073709551616.0 && static_cast<double>(static_cast<std::uint64_t>(v)) == v)
+            return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(v));
         return std::hash<double>()(v);
     } else if constexpr ((std::is_integral_v<T> || std::is_enum_v<T>) && !std::is_same_v<T, bool>) {
         using U = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
