@@ -37,52 +37,58 @@ inline void append32(std::vector<uint8_t>& out, uint32_t v) {
 std::optional<std::vector<uint8_t>> bv41Decode(std::span<const uint8_t> in, size_t maxOutput, std::string* error) {
     auto reject = [error](const char* why) {
         if (error) *error = why;
-        return std::nullopt;
+        return false;
     };
     std::vector<uint8_t> out;
-    size_t pos = 0;
-    const uint8_t* p = in.data();
-    const uint8_t* const end = in.data() + in.size();
-    auto reserve = [&](size_t n) {
-        if (n > maxOutput || pos > maxOutput - n) return false;
-        if (pos + n > out.size()) out.resize(std::max(pos + n, std::min(maxOutput, out.size() + out.size() / 2)));
+    // Two walks over the blocks: the first checks the framing and adds up the
+    // output size, so that the output is allocated once and within the limit;
+    // the second decodes.
+    auto walk = [&](bool decode) {
+        size_t pos = 0;
+        const uint8_t* p = in.data();
+        const uint8_t* const end = in.data() + in.size();
+        auto claim = [&](size_t n) { return n <= maxOutput && pos <= maxOutput - n; };
+        for (;;) {
+            const size_t avail = size_t(end - p);
+            if (avail < 4) return reject("truncated stream: no end-of-stream block");
+            const uint32_t magic = load32(p);
+            if (magic == kMagicEnd) break;
+            if (magic == kMagicRaw) {
+                if (avail < 8) return reject("truncated bv4- header");
+                const uint32_t n = load32(p + 4);
+                if (avail - 8 < n) return reject("truncated bv4- block");
+                if (!claim(n)) return reject("output exceeds the size limit");
+                if (decode && n > 0) std::memcpy(out.data() + pos, p + 8, n);
+                pos += n;
+                p += 8 + size_t(n);
+            } else if (magic == kMagicCompressed) {
+                if (avail < 12) return reject("truncated bv41 header");
+                const uint32_t decoded = load32(p + 4);
+                const uint32_t encoded = load32(p + 8);
+                if (avail - 12 < encoded) return reject("truncated bv41 block");
+                if (decoded > uint32_t(INT_MAX) || encoded > uint32_t(INT_MAX)) return reject("bv41 block too large");
+                // LZ4 cannot expand more than 255 times; larger claims are corrupt.
+                if (uint64_t(decoded) > uint64_t(encoded) * 255 + 16)
+                    return reject("bv41 block claims an impossible size");
+                if (!claim(decoded)) return reject("output exceeds the size limit");
+                if (decode) {
+                    const size_t dictSize = std::min(pos, kWindow);
+                    char* dst = reinterpret_cast<char*>(out.data() + pos);
+                    const int got = LZ4_decompress_safe_usingDict(reinterpret_cast<const char*>(p + 12), dst,
+                                                                  int(encoded), int(decoded), dst - dictSize,
+                                                                  int(dictSize));
+                    if (got < 0 || uint32_t(got) != decoded) return reject("corrupt bv41 block");
+                }
+                pos += decoded;
+                p += 12 + size_t(encoded);
+            } else {
+                return reject("unknown block magic");
+            }
+        }
+        if (!decode) out.resize(pos);
         return true;
     };
-    for (;;) {
-        const size_t avail = size_t(end - p);
-        if (avail < 4) return reject("truncated stream: no end-of-stream block");
-        const uint32_t magic = load32(p);
-        if (magic == kMagicEnd) break;
-        if (magic == kMagicRaw) {
-            if (avail < 8) return reject("truncated bv4- header");
-            const uint32_t n = load32(p + 4);
-            if (avail - 8 < n) return reject("truncated bv4- block");
-            if (!reserve(n)) return reject("output exceeds the size limit");
-            if (n > 0) std::memcpy(out.data() + pos, p + 8, n);
-            pos += n;
-            p += 8 + size_t(n);
-        } else if (magic == kMagicCompressed) {
-            if (avail < 12) return reject("truncated bv41 header");
-            const uint32_t decoded = load32(p + 4);
-            const uint32_t encoded = load32(p + 8);
-            if (avail - 12 < encoded) return reject("truncated bv41 block");
-            if (decoded > uint32_t(INT_MAX) || encoded > uint32_t(INT_MAX))
-                return reject("bv41 block too large");
-            // LZ4 cannot expand more than 255 times; larger claims are corrupt.
-            if (uint64_t(decoded) > uint64_t(encoded) * 255 + 16) return reject("bv41 block claims an impossible size");
-            if (!reserve(decoded)) return reject("output exceeds the size limit");
-            const size_t dictSize = std::min(pos, kWindow);
-            char* dst = reinterpret_cast<char*>(out.data() + pos);
-            const int got = LZ4_decompress_safe_usingDict(reinterpret_cast<const char*>(p + 12), dst, int(encoded),
-                                                          int(decoded), dst - dictSize, int(dictSize));
-            if (got < 0 || uint32_t(got) != decoded) return reject("corrupt bv41 block");
-            pos += decoded;
-            p += 12 + size_t(encoded);
-        } else {
-            return reject("unknown block magic");
-        }
-    }
-    out.resize(pos);
+    if (!walk(false) || !walk(true)) return std::nullopt;
     return out;
 }
 
