@@ -161,6 +161,7 @@ std::string describeText(const Payload& payload, const Delivery& delivery) {
             << (url.isFileURL() ? url.filePath() : url.absoluteString()) << "  " << attachment->type() << "  "
             << attachment->fileSize() << " bytes\n";
     }
+    out << '\n';
     return out.str();
 }
 

@@ -202,7 +202,7 @@ void applyTransportSecurityOfMainBundle() {
 void printUsageEvents(const wrfnotify::DemoServer& server, bool json) {
     const auto received = server.usageRequests();
     if (!json)
-        std::cout << "\n== usage events received by the gateway sink at " << server.baseURL() << "/usage ("
+        std::cout << "== usage events received by the gateway sink at " << server.baseURL() << "/usage ("
                   << received.size() << ")\n";
     for (const auto& request : received) {
         ox::ErrorRef error;
