@@ -44,6 +44,8 @@ LoopbackServer::LoopbackServer() {
     server_.Delete(".*", route);
     server_.Options(".*", route);
 
+    // Without it every small exchange waits for the client's delayed acknowledgement.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("LoopbackServer: cannot bind to 127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -160,7 +160,9 @@ private:
     std::optional<std::string> quoted() {
         std::size_t open = pos_++;
         std::string out;
-        std::optional<char32_t> pendingHigh;  // a \U high surrogate waiting for its partner
+        // A \U high surrogate waiting for its partner; 0 when none (0 is no surrogate).
+        // (A plain value: g++ 12 misreads an optional here as maybe uninitialised.)
+        char32_t pendingHigh = 0;
         auto flushPending = [&]() -> bool {
             if (pendingHigh) {
                 failAt(pos_, "unpaired surrogate in \\U escape");
@@ -200,8 +202,8 @@ private:
                         failAt(escape, "unpaired surrogate in \\U escape");
                         return std::nullopt;
                     }
-                    appendUTF8(out, 0x10000 + ((*pendingHigh - 0xD800) << 10) + (u - 0xDC00));
-                    pendingHigh.reset();
+                    appendUTF8(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (u - 0xDC00));
+                    pendingHigh = 0;
                 } else if (isHighSurrogate(u)) {
                     pendingHigh = u;
                 } else if (isLowSurrogate(u)) {
