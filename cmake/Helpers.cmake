@@ -1,9 +1,10 @@
 # Warnings and sanitizers apply to our own targets only.
 set(OX_WARNINGS -Wall -Wextra)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  # g++ 12 reports -Wrestrict inside libstdc++'s own string code at -O2 (a known
-  # false positive); it says nothing about our code.
-  list(APPEND OX_WARNINGS -Wno-restrict)
+  # At -O2, g++ 12 reports -Wrestrict inside libstdc++'s own string code and
+  # -Wmaybe-uninitialized through std::optional (known false positives). Definite
+  # uses of uninitialised values stay errors, and the clang build checks too.
+  list(APPEND OX_WARNINGS -Wno-restrict -Wno-maybe-uninitialized)
 endif()
 if(OX_WERROR)
   list(APPEND OX_WARNINGS -Werror)
