@@ -2,6 +2,8 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -218,6 +220,17 @@ TEST(KeyedArchive, HostileArchivesGiveErrors) {
         EXPECT_FALSE(KeyedUnarchiver::unarchivedObjectOfClasses(kCommon, data, &error)) << name;
         ASSERT_TRUE(error) << name;
         EXPECT_EQ(error->domain(), NSCocoaErrorDomain) << name;
+    }
+    // Text that is not UTF-8 (an ASCII string entry holding a high byte) is corrupt.
+    {
+        auto data = *KeyedArchiver::archivedDataWithRootObject(Value("hello"), true, nullptr);
+        auto at = std::search(data.begin(), data.end(), std::begin("hello"), std::end("hello") - 1);
+        ASSERT_NE(at, data.end());
+        at[1] = 0xd1;
+        ErrorRef error;
+        EXPECT_FALSE(KeyedUnarchiver::unarchivedObjectOfClasses(kCommon, data, &error));
+        ASSERT_TRUE(error);
+        EXPECT_THAT(error->infoValue(NSDebugDescriptionErrorKey)->description(), HasSubstr("UTF-8"));
     }
     // Every truncation of a real archive fails cleanly or reads back the whole value.
     auto data = *KeyedArchiver::archivedDataWithRootObject(sampleGraph(), true, nullptr);
