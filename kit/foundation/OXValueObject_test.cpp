@@ -179,7 +179,9 @@ TEST(ValueObject, UnreadablePropertiesFailWithTheirMessages) {
     };
     int n = 0;
     for (auto& c : cases) {
-        auto* record = new Class("Handmade" + std::to_string(++n), &OXValueObject::staticClass());  // lives on, as classes do
+        static std::vector<std::unique_ptr<Class>> records;  // classes outlive their instances
+        records.push_back(std::make_unique<Class>("Handmade" + std::to_string(++n), &OXValueObject::staticClass()));
+        Class* record = records.back().get();
         record->addProperty(c.property);
         Handmade object(*record);
         expectAssertion([&] { (void)object.hash(); }, c.message);
