@@ -96,7 +96,13 @@ std::uint64_t KeyedArchiver::encodeValue(const Value& v) {
             return append(plist_new_uint(*v.uintValue()));
         }
         case Value::Kind::Double: return append(plist_new_real(*v.doubleValue()));
-        case Value::Kind::String: return append(plist_new_string(v.string()->c_str()));
+        case Value::Kind::String:
+            // The format's strings end at a NUL: refuse rather than cut the text short.
+            if (v.string()->find('\0') != std::string::npos) {
+                failWithReason("text holding a NUL character is not archivable");
+                return 0;
+            }
+            return append(plist_new_string(v.string()->c_str()));
         case Value::Kind::Bytes: {
             const Bytes& b = *v.bytes();
             return append(plist_new_data(reinterpret_cast<const char*>(b.data()), b.size()));

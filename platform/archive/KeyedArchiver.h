@@ -10,7 +10,8 @@
 //   // in a class that adopts ox::NSSecureCoding:
 //   void encodeWithCoder(ox::KeyedArchiver& coder) const override { coder.encodeObject(ox::Value(value_), "value"); }
 //
-// Supported values and their archive classes: text (inline string, NSString),
+// Supported values and their archive classes: text (inline string, NSString;
+// UTF-8 without NUL characters),
 // numbers and truth values (inline, NSNumber; unsigned integers above 2^63 - 1
 // are not representable and fail), bytes (inline data, NSData), arrays (NSArray,
 // "NS.objects"), dictionaries with text keys (NSDictionary, "NS.keys" and

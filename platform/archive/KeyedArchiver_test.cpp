@@ -136,6 +136,7 @@ TEST(KeyedArchive, DecodingRefusesClassesOutsideTheAllowedSet) {
     EXPECT_EQ(error->code(), NSCoderInvalidValueError);
     EXPECT_TRUE(KeyedArchiver::archivedDataWithRootObject(Value(std::make_shared<Loose>()), false, nullptr));
     EXPECT_FALSE(KeyedArchiver::archivedDataWithRootObject(Value(UINT64_MAX), true, &error));
+    EXPECT_FALSE(KeyedArchiver::archivedDataWithRootObject(Value(std::string("a\0b", 3)), true, &error));
     EXPECT_FALSE(KeyedArchiver::archivedDataWithRootObject(Value(Error::make("d", 1)), true, &error));
 }
 
@@ -221,12 +222,12 @@ TEST(KeyedArchive, HostileArchivesGiveErrors) {
         ASSERT_TRUE(error) << name;
         EXPECT_EQ(error->domain(), NSCocoaErrorDomain) << name;
     }
-    // Text that is not UTF-8 (an ASCII string entry holding a high byte) is corrupt.
-    {
+    // Text that is not UTF-8 (a high byte in an ASCII string entry), or holds a NUL, is corrupt.
+    for (std::uint8_t bad : {0xd1, 0x00}) {
         auto data = *KeyedArchiver::archivedDataWithRootObject(Value("hello"), true, nullptr);
         auto at = std::search(data.begin(), data.end(), std::begin("hello"), std::end("hello") - 1);
         ASSERT_NE(at, data.end());
-        at[1] = 0xd1;
+        at[1] = bad;
         ErrorRef error;
         EXPECT_FALSE(KeyedUnarchiver::unarchivedObjectOfClasses(kCommon, data, &error));
         ASSERT_TRUE(error);

@@ -39,12 +39,13 @@ bool isUTF8(std::string_view s) {
 
 std::optional<std::string> stringOf(plist_t n) {
     if (!n || plist_get_node_type(n) != PLIST_STRING) return std::nullopt;
-    char* s = nullptr;
-    plist_get_string_val(n, &s);
+    // By pointer and length: the copying accessor aborts on an embedded NUL.
+    std::uint64_t length = 0;
+    const char* s = plist_get_string_ptr(n, &length);
     if (!s) return std::nullopt;
-    std::string out(s);
-    std::free(s);
-    if (!isUTF8(out)) return std::nullopt;
+    std::string out(s, static_cast<std::size_t>(length));
+    // Text with a NUL could not be written back, and must be UTF-8.
+    if (out.find('\0') != std::string::npos || !isUTF8(out)) return std::nullopt;
     return out;
 }
 
@@ -199,7 +200,7 @@ Value KeyedUnarchiver::decodeIndex(std::uint64_t index, const std::vector<std::s
             if (!allowed("NSString", classes, key)) return Value();
             auto text = stringOf(n);
             if (!text) {
-                failWithReason("archived text that is not UTF-8");
+                failWithReason("archived text that is not UTF-8 or holds a NUL character");
                 return Value();
             }
             return Value(std::move(*text));
