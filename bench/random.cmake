@@ -1,1 +1,3 @@
-ox_benchmark(ox_random_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/random_bench.cpp DEPS ox_random)
+if(TARGET ox_random)
+  ox_benchmark(ox_random_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/random_bench.cpp DEPS ox_random)
+endif()
