@@ -4,23 +4,90 @@
 
 namespace ox {
 
+namespace {
+
+std::uint64_t nextVersion() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;  // 0 means "none held"
+}
+
+}  // namespace
+
 struct OXEventBus::State {
     struct ProtocolEntry {
         const Interface* protocol;  // interfaces live for the whole process
         ObserverList observers;
     };
+    using Recipients = std::vector<const OXEventObserver*>;
+
     std::unordered_map<const Class*, ObserverList> classObservers;
     std::unordered_map<std::string, ProtocolEntry> protocolObservers;
+    const std::uint64_t version = nextVersion();
+
+    State() = default;
+    // A successor starts with its own number and no matches worked out.
+    State(const State& other) : classObservers(other.classObservers), protocolObservers(other.protocolObservers) {}
+    State& operator=(const State&) = delete;
+
+    // The recipients of an event of class `cls`, in delivery order. The snapshot
+    // never changes, so each class's list is worked out once and then read
+    // without a lock; when the table is full, the list goes to `scratch`.
+    const Recipients& recipients(const Class& cls, Recipients& scratch) const {
+        const std::size_t home = (reinterpret_cast<std::uintptr_t>(&cls) >> 4) & (kSlots - 1);
+        for (std::size_t n = 0, i = home; n < kSlots; ++n, i = (i + 1) & (kSlots - 1)) {
+            const Class* seen = slots_[i].cls.load(std::memory_order_acquire);
+            if (seen == &cls) return *slots_[i].list.load(std::memory_order_relaxed);
+            if (!seen) break;
+        }
+        std::lock_guard lock(matchMutex_);
+        std::size_t n = 0, i = home;
+        for (; n < kSlots; ++n, i = (i + 1) & (kSlots - 1)) {
+            const Class* seen = slots_[i].cls.load(std::memory_order_relaxed);
+            if (seen == &cls) return *slots_[i].list.load(std::memory_order_relaxed);
+            if (!seen) break;
+        }
+        if (n == kSlots) {
+            scratch = match(cls);
+            return scratch;
+        }
+        owned_.push_back(std::make_unique<const Recipients>(match(cls)));
+        slots_[i].list.store(owned_.back().get(), std::memory_order_relaxed);
+        slots_[i].cls.store(&cls, std::memory_order_release);
+        return *owned_.back();
+    }
+
+private:
+    Recipients match(const Class& cls) const {
+        Recipients out;
+        // The class chain, one lookup per superclass: the same matches as testing every key.
+        if (!classObservers.empty())
+            for (const Class* c = &cls; c; c = c->superclass())
+                if (auto it = classObservers.find(c); it != classObservers.end())
+                    for (const auto& r : it->second) out.push_back(r.get());
+        for (const auto& [name, entry] : protocolObservers)
+            if (entry.protocol && cls.conformsTo(*entry.protocol))
+                for (const auto& r : entry.observers) out.push_back(r.get());
+        return out;
+    }
+
+    static constexpr std::size_t kSlots = 32;
+    struct Slot {
+        std::atomic<const Class*> cls{nullptr};
+        std::atomic<const Recipients*> list{nullptr};
+    };
+    mutable Slot slots_[kSlots];
+    mutable std::mutex matchMutex_;
+    mutable std::vector<std::unique_ptr<const Recipients>> owned_;  // under matchMutex_
 };
 
-void OXEventObserver::deliver(const ObjectRef& event) const {
+inline void OXEventObserver::deliver(const ObjectRef& event) const {
     std::shared_ptr<void> target = target_.lock();
     if (!target) return;  // gone since registration: skipped
     if (method_) method_->invoke(*static_cast<Object*>(target.get()), {Value(event)});
     else typed_(target.get(), event);
 }
 
-OXEventBus::OXEventBus() : state_(std::make_shared<const State>()) {}
+OXEventBus::OXEventBus() : state_(std::make_shared<const State>()), version_(state_->version) {}
 
 const MethodInfo& OXEventBus::verifySelector(std::string_view selector, const ObjectRef& target,
                                              const Class* forClass) {
@@ -70,7 +137,7 @@ void OXEventBus::add(OXEventObserverRef observer, const Class* forClass, const I
         entry.protocol = forProtocol;
         entry.observers.push_back(std::move(observer));
     }
-    state_ = std::move(next);
+    publish(std::move(next));
 }
 
 namespace {
@@ -88,7 +155,7 @@ void OXEventBus::removeObserver(const std::shared_ptr<const void>& observer, con
     bool changed = false;
     for (auto& [key, list] : next->classObservers)
         if (key->isSubclassOf(forClass)) changed |= prune(list, observer);
-    if (changed) state_ = std::move(next);
+    if (changed) publish(std::move(next));
 }
 
 void OXEventBus::removeObserver(const std::shared_ptr<const void>& observer, const Interface& forProtocol) {
@@ -97,28 +164,62 @@ void OXEventBus::removeObserver(const std::shared_ptr<const void>& observer, con
     bool changed = false;
     for (auto& [name, entry] : next->protocolObservers)
         if (entry.protocol && entry.protocol->incorporates(forProtocol)) changed |= prune(entry.observers, observer);
-    if (changed) state_ = std::move(next);
+    if (changed) publish(std::move(next));
 }
+
+void OXEventBus::publish(std::shared_ptr<const State> next) {  // under guard_, exclusively
+    const std::uint64_t version = next->version;
+    state_ = std::move(next);
+    version_.store(version, std::memory_order_release);
+}
+
+namespace {
+
+// The snapshot this thread last posted from, kept so that the next post to an
+// unchanged bus needs no lock and no reference count. Snapshots replaced while
+// a delivery on this thread still walks them are kept until it returns.
+struct PostingThread {
+    std::uint64_t version = 0;
+    std::shared_ptr<const void> state;
+    int depth = 0;
+    std::vector<std::shared_ptr<const void>> retired;
+};
+
+PostingThread& postingThread() {
+    thread_local PostingThread t;
+    return t;
+}
+
+struct Delivering {
+    PostingThread& t;
+    explicit Delivering(PostingThread& t) : t(t) { ++t.depth; }
+    ~Delivering() {
+        if (--t.depth == 0 && !t.retired.empty()) t.retired.clear();
+    }
+    Delivering(const Delivering&) = delete;
+    Delivering& operator=(const Delivering&) = delete;
+};
+
+}  // namespace
 
 void OXEventBus::post(const ObjectRef& event) {
     if (!event) return;
-    std::shared_ptr<const State> state;
-    {
-        std::shared_lock lock(guard_);
-        state = state_;
-    }
-    // Matching walks the event's class chain, one lookup per superclass, rather
-    // than testing every registered class; the set of matches is the same.
-    if (!state->classObservers.empty()) {
-        for (const Class* c = &event->objectClass(); c; c = c->superclass()) {
-            auto it = state->classObservers.find(c);
-            if (it == state->classObservers.end()) continue;
-            for (const auto& observer : it->second) observer->deliver(event);
+    PostingThread& t = postingThread();
+    // Versions are unique across buses, so a match means t.state is this bus's current snapshot.
+    if (t.version != version_.load(std::memory_order_acquire)) {
+        std::shared_ptr<const State> current;
+        {
+            std::shared_lock lock(guard_);
+            current = state_;
         }
+        if (t.depth > 0 && t.state) t.retired.push_back(std::move(t.state));
+        t.version = current->version;
+        t.state = std::move(current);
     }
-    for (const auto& [name, entry] : state->protocolObservers)
-        if (entry.protocol && event->conformsTo(*entry.protocol))
-            for (const auto& observer : entry.observers) observer->deliver(event);
+    const State& state = *static_cast<const State*>(t.state.get());
+    Delivering delivering(t);
+    State::Recipients scratch;
+    for (const OXEventObserver* observer : state.recipients(event->objectClass(), scratch)) observer->deliver(event);
 }
 
 OXEventBus::ClassObservers OXEventBus::classObservers() const {

@@ -35,6 +35,8 @@
 // post, register or remove on the same bus. A registration added during a
 // delivery does not get that event; one removed during it may still get it.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -152,11 +154,15 @@ private:
     void verifyTyped(bool hasObserver, const Class* accepted, const Class* forClass);
     const MethodInfo& verifySelector(std::string_view selector, const ObjectRef& target, const Class* forClass);
     void add(OXEventObserverRef observer, const Class* forClass, const Interface* forProtocol);
+    void publish(std::shared_ptr<const State> next);
 
     mutable std::shared_mutex guard_;
     // Replaced whole by every change, so posting reads a snapshot that
     // registrations made meanwhile cannot disturb.
     std::shared_ptr<const State> state_;
+    // The published snapshot's process-unique number: lets a posting thread
+    // reuse the snapshot it already holds without touching the guard.
+    std::atomic<std::uint64_t> version_;
 };
 
 }  // namespace ox

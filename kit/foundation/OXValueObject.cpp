@@ -16,33 +16,50 @@ OX_REGISTER_CLASS(OXValueObject, c) {}
 namespace {
 
 using KeyList = std::vector<const PropertyInfo*>;
+using Layout = PropertyInfo::Layout;
+
+// One key as equality and hash walk it: plain data members are reached by
+// their distance from the object and compared by their type, inline; the
+// rest go through the property's typed functions or its boxed value.
+struct Step {
+    Layout layout;
+    std::ptrdiff_t offset;
+    const PropertyInfo* property;
+};
+
+struct Entry {
+    KeyList keys;
+    // Made from the first instance that needs it; never changes afterwards.
+    std::atomic<const std::vector<Step>*> plan{nullptr};
+    std::unique_ptr<const std::vector<Step>> planStorage;  // under the cache mutex
+};
 
 struct KeyCache {
     std::mutex mutex;
-    std::unordered_map<const Class*, std::unique_ptr<const KeyList>> lists;
-    // Lists never change or go once made, so they are also published in a
-    // fixed open-addressed table that readers probe without the lock: the list
+    std::unordered_map<const Class*, std::unique_ptr<Entry>> entries;
+    // Entries never change or go once made, so they are also published in a
+    // fixed open-addressed table that readers probe without the lock: the entry
     // pointer is stored before the class pointer that makes the slot visible.
     struct Slot {
         std::atomic<const Class*> cls{nullptr};
-        std::atomic<const KeyList*> keys{nullptr};
+        std::atomic<Entry*> entry{nullptr};
     };
     static constexpr std::size_t kSlots = 1024;
     Slot slots[kSlots];
 
     static std::size_t home(const Class* c) { return (reinterpret_cast<std::uintptr_t>(c) >> 4) & (kSlots - 1); }
-    const KeyList* find(const Class* c) const {
+    Entry* find(const Class* c) const {
         for (std::size_t n = 0, i = home(c); n < kSlots; ++n, i = (i + 1) & (kSlots - 1)) {
             const Class* seen = slots[i].cls.load(std::memory_order_acquire);
-            if (seen == c) return slots[i].keys.load(std::memory_order_relaxed);
+            if (seen == c) return slots[i].entry.load(std::memory_order_relaxed);
             if (!seen) return nullptr;
         }
         return nullptr;
     }
-    void publish(const Class* c, const KeyList* keys) {  // under `mutex`
+    void publish(const Class* c, Entry* entry) {  // under `mutex`
         for (std::size_t n = 0, i = home(c); n < kSlots; ++n, i = (i + 1) & (kSlots - 1)) {
             if (!slots[i].cls.load(std::memory_order_relaxed)) {
-                slots[i].keys.store(keys, std::memory_order_relaxed);
+                slots[i].entry.store(entry, std::memory_order_relaxed);
                 slots[i].cls.store(c, std::memory_order_release);
                 return;
             }
@@ -70,49 +87,120 @@ KeyList computeKeys(const Class& c) {
     return keys;
 }
 
-}  // namespace
-
-const std::vector<const PropertyInfo*>& OXPropertyKeys(const Class& c) {
+Entry& entryFor(const Class& c) {
     KeyCache& cache = keyCache();
-    if (const KeyList* keys = cache.find(&c)) return *keys;
+    if (Entry* entry = cache.find(&c)) return *entry;
     std::lock_guard lock(cache.mutex);
-    auto it = cache.lists.find(&c);
-    if (it == cache.lists.end()) {
-        it = cache.lists.emplace(&c, std::make_unique<const KeyList>(computeKeys(c))).first;
+    auto it = cache.entries.find(&c);
+    if (it == cache.entries.end()) {
+        auto entry = std::make_unique<Entry>();
+        entry->keys = computeKeys(c);
+        it = cache.entries.emplace(&c, std::move(entry)).first;
         cache.publish(&c, it->second.get());
     }
     return *it->second;
 }
+
+// `sample` is an instance of `c`: where its members sit is where every instance's do.
+const std::vector<Step>& planFor(const Class& c, const Object& sample) {
+    Entry& entry = entryFor(c);
+    if (const auto* plan = entry.plan.load(std::memory_order_acquire)) return *plan;
+    std::lock_guard lock(keyCache().mutex);
+    if (!entry.planStorage) {
+        auto plan = std::make_unique<std::vector<Step>>();
+        const char* base = reinterpret_cast<const char*>(&sample);
+        for (const PropertyInfo* p : entry.keys) {
+            if (p->layout != Layout::None && p->member)
+                plan->push_back({p->layout, static_cast<const char*>(p->member(sample)) - base, p});
+            else
+                plan->push_back({Layout::None, 0, p});
+        }
+        entry.planStorage = std::move(plan);
+        entry.plan.store(entry.planStorage.get(), std::memory_order_release);
+    }
+    return *entry.planStorage;
+}
+
+template <class T>
+const T& at(const char* base, std::ptrdiff_t offset) {
+    return *reinterpret_cast<const T*>(base + offset);
+}
+
+template <class T>
+bool equalAt(const char* a, const char* b, std::ptrdiff_t offset) {
+    return detail::equalStored(at<T>(a, offset), at<T>(b, offset));
+}
+
+template <class T>
+std::size_t hashAt(const char* a, std::ptrdiff_t offset) {
+    return detail::hashStored(at<T>(a, offset));
+}
+
+bool equalStep(const Step& s, const Object& mineObject, const Object& theirsObject) {
+    const char* a = reinterpret_cast<const char*>(&mineObject);
+    const char* b = reinterpret_cast<const char*>(&theirsObject);
+    switch (s.layout) {
+        case Layout::Bool: return equalAt<bool>(a, b, s.offset);
+        case Layout::Int8: return equalAt<std::int8_t>(a, b, s.offset);
+        case Layout::Int16: return equalAt<std::int16_t>(a, b, s.offset);
+        case Layout::Int32: return equalAt<std::int32_t>(a, b, s.offset);
+        case Layout::Int64: return equalAt<std::int64_t>(a, b, s.offset);
+        case Layout::UInt8: return equalAt<std::uint8_t>(a, b, s.offset);
+        case Layout::UInt16: return equalAt<std::uint16_t>(a, b, s.offset);
+        case Layout::UInt32: return equalAt<std::uint32_t>(a, b, s.offset);
+        case Layout::UInt64: return equalAt<std::uint64_t>(a, b, s.offset);
+        case Layout::Float: return equalAt<float>(a, b, s.offset);
+        case Layout::Double: return equalAt<double>(a, b, s.offset);
+        case Layout::String: return equalAt<std::string>(a, b, s.offset);
+        case Layout::None: break;
+    }
+    const PropertyInfo* p = s.property;
+    if (p->equal) return p->equal(mineObject, theirsObject);
+    Value mine = p->read(mineObject), theirs = p->read(theirsObject);
+    if (mine.isNull() && theirs.isNull()) return true;
+    return !mine.isNull() && mine == theirs;
+}
+
+std::size_t hashStep(const Step& s, const Object& object) {
+    const char* a = reinterpret_cast<const char*>(&object);
+    switch (s.layout) {
+        case Layout::Bool: return hashAt<bool>(a, s.offset);
+        case Layout::Int8: return hashAt<std::int8_t>(a, s.offset);
+        case Layout::Int16: return hashAt<std::int16_t>(a, s.offset);
+        case Layout::Int32: return hashAt<std::int32_t>(a, s.offset);
+        case Layout::Int64: return hashAt<std::int64_t>(a, s.offset);
+        case Layout::UInt8: return hashAt<std::uint8_t>(a, s.offset);
+        case Layout::UInt16: return hashAt<std::uint16_t>(a, s.offset);
+        case Layout::UInt32: return hashAt<std::uint32_t>(a, s.offset);
+        case Layout::UInt64: return hashAt<std::uint64_t>(a, s.offset);
+        case Layout::Float: return hashAt<float>(a, s.offset);
+        case Layout::Double: return hashAt<double>(a, s.offset);
+        case Layout::String: return hashAt<std::string>(a, s.offset);
+        case Layout::None: break;
+    }
+    const PropertyInfo* p = s.property;
+    if (p->hash) return p->hash(object);
+    Value v = p->read(object);
+    return v.isNull() ? 0 : v.hash();
+}
+
+}  // namespace
+
+const std::vector<const PropertyInfo*>& OXPropertyKeys(const Class& c) { return entryFor(c).keys; }
 
 bool OXValueObject::isEqual(const Object& other) const {
     if (this == &other) return true;
     const Class& cls = objectClass();
     const Class& otherClass = other.objectClass();
     if (&otherClass != &cls && !otherClass.isSubclassOf(cls)) return false;
-    for (const PropertyInfo* p : OXPropertyKeys(cls)) {
-        if (p->equal) {
-            if (!p->equal(*this, other)) return false;
-            continue;
-        }
-        Value mine = p->read(*this), theirs = p->read(other);
-        if (mine.isNull() && theirs.isNull()) continue;
-        if (mine.isNull() || !(mine == theirs)) return false;
-    }
+    for (const Step& s : planFor(cls, *this))
+        if (!equalStep(s, *this, other)) return false;
     return true;
 }
 
 std::size_t OXValueObject::hash() const {
     std::size_t h = 0;
-    for (const PropertyInfo* p : OXPropertyKeys(objectClass())) {
-        std::size_t k;
-        if (p->hash) {
-            k = p->hash(*this);
-        } else {
-            Value v = p->read(*this);
-            k = v.isNull() ? 0 : v.hash();
-        }
-        h = OXHashCombine(h, k);
-    }
+    for (const Step& s : planFor(objectClass(), *this)) h = OXHashCombine(h, hashStep(s, *this));
     return h;
 }
 

@@ -94,6 +94,14 @@ struct PropertyInfo {
     // that an absent value (null) hashes to 0.
     std::function<bool(const Object&, const Object&)> equal;
     std::function<std::size_t(const Object&)> hash;
+    // For a data member of a plain type (c.property): that type, and the
+    // member's address in an object of the declaring class (or a subclass).
+    // Its distance from the object is fixed, so readers may work it out once
+    // and then compare and hash without a call; null and None otherwise.
+    enum class Layout : unsigned char { None, Bool, Int8, Int16, Int32, Int64, UInt8, UInt16, UInt32, UInt64, Float,
+                                        Double, String };
+    Layout layout = Layout::None;
+    std::function<const void*(const Object&)> member = nullptr;
 };
 
 struct MethodInfo {
@@ -156,6 +164,7 @@ template <class T> const Class* argumentClass();
 template <class T> bool equalStored(const T& a, const T& b);
 template <class T> std::size_t hashStored(const T& v);
 template <class T> constexpr bool hasStoredComparison();
+template <class T> constexpr PropertyInfo::Layout memberLayout();
 [[noreturn]] void badMethodArguments(std::string_view method, std::string_view why);
 }  // namespace detail
 
@@ -180,6 +189,10 @@ public:
                 return detail::equalStored(static_cast<const C&>(a).*member, static_cast<const C&>(b).*member);
             };
             p.hash = [member](const Object& o) { return detail::hashStored(static_cast<const C&>(o).*member); };
+        }
+        if constexpr (detail::memberLayout<M>() != PropertyInfo::Layout::None) {
+            p.layout = detail::memberLayout<M>();
+            p.member = [member](const Object& o) -> const void* { return &(static_cast<const C&>(o).*member); };
         }
         c_.addProperty(std::move(p));
         return *this;

@@ -163,4 +163,24 @@ std::size_t hashStored(const T& v) {
     }
 }
 
+// The layout tag of a member type whose typed comparison and hash are those of
+// the tagged type (enums by their underlying integer); None for the rest.
+template <class T>
+constexpr PropertyInfo::Layout memberLayout() {
+    using L = PropertyInfo::Layout;
+    if constexpr (std::is_enum_v<T>) return memberLayout<std::underlying_type_t<T>>();
+    else if constexpr (std::is_same_v<T, bool>) return L::Bool;
+    else if constexpr (std::is_integral_v<T>) {
+        constexpr bool s = std::is_signed_v<T>;
+        if constexpr (sizeof(T) == 1) return s ? L::Int8 : L::UInt8;
+        else if constexpr (sizeof(T) == 2) return s ? L::Int16 : L::UInt16;
+        else if constexpr (sizeof(T) == 4) return s ? L::Int32 : L::UInt32;
+        else if constexpr (sizeof(T) == 8) return s ? L::Int64 : L::UInt64;
+        else return L::None;
+    } else if constexpr (std::is_same_v<T, float>) return L::Float;
+    else if constexpr (std::is_same_v<T, double>) return L::Double;
+    else if constexpr (std::is_same_v<T, std::string>) return L::String;
+    else return L::None;
+}
+
 }  // namespace ox::detail
