@@ -10,7 +10,9 @@
 #include <openssl/hmac.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -181,17 +183,72 @@ Bytes unxzOneShot(const Bytes& in, std::size_t plainSize) {
     }
     return out;
 }
-Bytes lz4OneShot(const Bytes& in) {
-    Bytes out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(in.size()))));
-    out.resize(static_cast<std::size_t>(LZ4_compress_default(reinterpret_cast<const char*>(in.data()),
-                                                             reinterpret_cast<char*>(out.data()),
-                                                             static_cast<int>(in.size()), static_cast<int>(out.size()))));
+// "bv41" framing written with liblz4's block calls into one worst-case
+// buffer: 64 KiB blocks, each linked to the one before, stored when LZ4 does
+// not shrink it, then the end marker. Makes the same bytes as the kit, so
+// both sides do the same work.
+constexpr std::size_t kLz4Block = 65536;
+constexpr std::uint32_t kBv41 = 0x31347662, kBv4Raw = 0x2D347662, kBv4End = 0x24347662;
+void put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+std::uint32_t get32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+Bytes bv41OneShot(const Bytes& in) {
+    const int bound = LZ4_compressBound(static_cast<int>(kLz4Block));
+    const std::size_t blocks = (in.size() + kLz4Block - 1) / kLz4Block;
+    Bytes out(blocks * (12 + static_cast<std::size_t>(bound)) + 4);
+    LZ4_stream_t stream;
+    LZ4_initStream(&stream, sizeof stream);
+    std::size_t pos = 0;
+    for (std::size_t at = 0; at < in.size(); at += kLz4Block) {
+        const std::size_t n = std::min(kLz4Block, in.size() - at);
+        const int written = LZ4_compress_fast_continue(&stream, reinterpret_cast<const char*>(in.data() + at),
+                                                       reinterpret_cast<char*>(out.data() + pos + 12),
+                                                       static_cast<int>(n), bound, 1);
+        if (written > 0 && static_cast<std::size_t>(written) < n) {
+            put32(out.data() + pos, kBv41);
+            put32(out.data() + pos + 4, static_cast<std::uint32_t>(n));
+            put32(out.data() + pos + 8, static_cast<std::uint32_t>(written));
+            pos += 12 + static_cast<std::size_t>(written);
+        } else {
+            put32(out.data() + pos, kBv4Raw);
+            put32(out.data() + pos + 4, static_cast<std::uint32_t>(n));
+            std::memcpy(out.data() + pos + 8, in.data() + at, n);
+            pos += 8 + n;
+        }
+    }
+    put32(out.data() + pos, kBv4End);
+    out.resize(pos + 4);
     return out;
 }
-Bytes unlz4OneShot(const Bytes& in, std::size_t plainSize) {
+// Knows the plain size, as a one-shot caller does; each block may refer to
+// the 64 KiB of output before it.
+Bytes unbv41OneShot(const Bytes& in, std::size_t plainSize) {
     Bytes out(plainSize);
-    LZ4_decompress_safe(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
-                        static_cast<int>(in.size()), static_cast<int>(out.size()));
+    const std::uint8_t* p = in.data();
+    std::size_t pos = 0;
+    for (;;) {
+        const std::uint32_t magic = get32(p);
+        if (magic == kBv4End) break;
+        const std::uint32_t n = get32(p + 4);
+        if (magic == kBv4Raw) {
+            std::memcpy(out.data() + pos, p + 8, n);
+            p += 8 + n;
+        } else {
+            const std::uint32_t encoded = get32(p + 8);
+            const std::size_t dict = std::min<std::size_t>(pos, 65536);
+            char* dst = reinterpret_cast<char*>(out.data() + pos);
+            if (LZ4_decompress_safe_usingDict(reinterpret_cast<const char*>(p + 12), dst, static_cast<int>(encoded),
+                                              static_cast<int>(n), dst - dict, static_cast<int>(dict)) !=
+                static_cast<int>(n)) {
+                std::abort();
+            }
+            p += 12 + encoded;
+        }
+        pos += n;
+    }
     return out;
 }
 
@@ -221,6 +278,10 @@ void OX_Decompress(benchmark::State& state) {
                               : packedOnce(&tag, n, [](const Bytes& in) {
                                     return *ox::ox_compressWithCompressionType(in, Type);
                                 });
+    if (Type == ox::OXCompressionTypeLZ4 && packed != packedOnce(reinterpret_cast<const void*>(&bv41OneShot), n, bv41OneShot)) {
+        state.SkipWithError("the baseline writes a different bv41 stream");
+        return;
+    }
     for (auto _ : state) benchmark::DoNotOptimize(ox::ox_decompressWithCompressionType(packed, Type));
     setBytes(state, n);
 }
@@ -329,9 +390,9 @@ BENCHMARK(Lib_Compress<xzOneShot>)->Name("liblzma_XzCompress")->Arg(k64M)->Itera
 BENCHMARK(OX_Decompress<ox::OXCompressionTypeLZMA>)->Name("OX_XzDecompress")->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
 BENCHMARK(Lib_Decompress<xzOneShot, unxzOneShot>)->Name("liblzma_XzDecompress")->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
 BENCHMARK(OX_Compress<ox::OXCompressionTypeLZ4>)->Name("OX_Lz4Compress")->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
-BENCHMARK(Lib_Compress<lz4OneShot>)->Name("liblz4_Lz4Compress")->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
+BENCHMARK(Lib_Compress<bv41OneShot>)->Name("liblz4_Lz4Compress")->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
 BENCHMARK(OX_Decompress<ox::OXCompressionTypeLZ4>)->Name("OX_Lz4Decompress")->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
-BENCHMARK(Lib_Decompress<lz4OneShot, unlz4OneShot>)->Name("liblz4_Lz4Decompress")->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
+BENCHMARK(Lib_Decompress<bv41OneShot, unbv41OneShot>)->Name("liblz4_Lz4Decompress")->Arg(k1M)->Arg(k64M)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(OX_HexEncode)->Arg(k1K)->Arg(k1M);
 BENCHMARK(OpenSSL_HexEncode)->Arg(k1K)->Arg(k1M);

@@ -64,38 +64,49 @@ std::optional<Bytes> dataUsingCompression(std::span<const std::uint8_t> data, OX
     if (!stream) return fail("Error creating compression stream");
 
     Bytes output;
-    // Room for a typical ratio up front, so that appending chunks rarely moves
-    // what is already there.
-    output.reserve(decode ? std::min(options.maxOutput, std::max(data.size(), kSmallChunk / 4) * 4)
-                          : data.size() / 2 + kSmallChunk);
-    const std::size_t chunk = ox_chunkSizeForCompressionType(data, type, operation);
-    Bytes scratch(chunk, 0);
     std::span<const std::uint8_t> src = data;
-    std::span<std::uint8_t> dst = scratch;
     bool failed = false;
-    for (bool done = false; !done;) {
-        const CompressionStatus status = stream->process(src, dst, true);
-        switch (status) {
-            case CompressionStatus::Ok:
-                if (dst.empty()) {
-                    output.insert(output.end(), scratch.begin(), scratch.end());
-                    dst = scratch;
-                } else if (src.empty()) {
-                    failed = done = true;  // stalled
-                }
-                // Room and input left: go on into the rest of the chunk.
-                break;
-            case CompressionStatus::End:
-                output.insert(output.end(), scratch.begin(), scratch.end() - static_cast<std::ptrdiff_t>(dst.size()));
-                done = true;
-                break;
-            case CompressionStatus::Error:
-                failed = done = true;
-                break;
-            default:
-                raiseAssertion("NO", __func__, "NSData+Compression", __LINE__,
-                               stringWithFormat("Invalid status while decompressing: %d", static_cast<int>(status)));
+    if (const std::optional<CompressionStatus> whole = stream->finish(src, output)) {
+        failed = *whole != CompressionStatus::End;
+    } else {
+        // Room for a typical ratio up front, so that growing rarely moves
+        // what is already there.
+        output.reserve(decode ? std::min(options.maxOutput, std::max(data.size(), kSmallChunk / 4) * 4)
+                              : data.size() / 2 + kSmallChunk);
+        // The chunk is the tail of the output itself: keeping a full chunk
+        // costs no copy, and the end cuts off the room left unwritten.
+        const std::size_t chunk = ox_chunkSizeForCompressionType(data, type, operation);
+        std::size_t kept = 0;
+        const auto nextChunk = [&] {
+            output.resize(kept + chunk);
+            return std::span<std::uint8_t>(output).subspan(kept);
+        };
+        std::span<std::uint8_t> dst = nextChunk();
+        for (bool done = false; !done;) {
+            const CompressionStatus status = stream->process(src, dst, true);
+            switch (status) {
+                case CompressionStatus::Ok:
+                    if (dst.empty()) {
+                        kept += chunk;
+                        dst = nextChunk();
+                    } else if (src.empty()) {
+                        failed = done = true;  // stalled
+                    }
+                    // Room and input left: go on into the rest of the chunk.
+                    break;
+                case CompressionStatus::End:
+                    kept += chunk - dst.size();
+                    done = true;
+                    break;
+                case CompressionStatus::Error:
+                    failed = done = true;
+                    break;
+                default:
+                    raiseAssertion("NO", __func__, "NSData+Compression", __LINE__,
+                                   stringWithFormat("Invalid status while decompressing: %d", static_cast<int>(status)));
+            }
         }
+        output.resize(kept);
     }
     if (!stream->destroy()) return fail("Error while destroying compression stream");
     if (output.empty() && options.emptyOutputIsFailure) return fail("Output data is empty");

@@ -2,9 +2,9 @@
 // Adapts a whole-buffer byte codec to the process/finalize shape of a
 // compression stream: input given to `process` is collected, the codec runs
 // once when the caller finalizes, and its output is then handed out in pieces
-// as large as the caller's destination allows. The LZFSE and "bv41" codecs
-// are whole-buffer transforms, so the kit's compression stream drives them
-// through this.
+// as large as the caller's destination allows, or in one piece by `finish`.
+// The LZFSE and "bv41" codecs are whole-buffer transforms, so the kit's
+// compression stream drives them through this.
 //
 //   auto stream = ox::detail::makeLzfseDecodeStream(64 << 20);
 //   std::span<const uint8_t> src = input;
@@ -42,9 +42,17 @@ public:
     // only once `finalize` has been passed; End comes when every byte is out.
     CodecStatus process(std::span<const uint8_t>& src, std::span<uint8_t>& dst, bool finalize);
 
+    // `process` with finalize and unlimited room: takes all of `src` as the
+    // last input and appends every undelivered output byte to `out` (moving
+    // the codec's buffer when `out` is empty). Returns End or Error.
+    CodecStatus finish(std::span<const uint8_t>& src, std::vector<uint8_t>& out);
+
     const std::string& error() const { return error_; }
 
 private:
+    // Runs the codec on the collected input followed by `src`; false on failure.
+    bool transform(std::span<const uint8_t>& src);
+
     Transform transform_;
     std::vector<uint8_t> input_;
     std::vector<uint8_t> output_;

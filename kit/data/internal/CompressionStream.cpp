@@ -141,6 +141,10 @@ public:
         }
         return CompressionStatus::Error;
     }
+    // The codec's output buffer becomes the caller's: no chunk copies.
+    std::optional<CompressionStatus> finish(std::span<const std::uint8_t>& src, Bytes& out) override {
+        return codec_.finish(src, out) == CodecStatus::End ? CompressionStatus::End : CompressionStatus::Error;
+    }
     bool destroy() override { return true; }
 
 private:

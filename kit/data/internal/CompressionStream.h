@@ -38,6 +38,13 @@ public:
     // advancing both. `finalize` says no further input will follow.
     virtual CompressionStatus process(std::span<const std::uint8_t>& src, std::span<std::uint8_t>& dst,
                                       bool finalize) = 0;
+    // For streams that hold their whole output at once: takes all of `src` as
+    // the final input and appends all output to `out` in one piece (End or
+    // Error), as a `process` loop over chunks would. Streams that produce
+    // output as they go return nullopt without touching anything.
+    virtual std::optional<CompressionStatus> finish(std::span<const std::uint8_t>& /*src*/, Bytes& /*out*/) {
+        return std::nullopt;
+    }
     // Releases the library state; false when the library reports a failure.
     virtual bool destroy() = 0;
 };

@@ -42,7 +42,9 @@ std::optional<std::vector<uint8_t>> bv41Decode(std::span<const uint8_t> in, size
     std::vector<uint8_t> out;
     // Two walks over the blocks: the first checks the framing and adds up the
     // output size, so that the output is allocated once and within the limit;
-    // the second decodes.
+    // the second decodes. The output grows block by block inside that
+    // allocation, so each block's zero fill is still in cache when decoding
+    // overwrites it, and stored blocks are copied without one.
     auto walk = [&](bool decode) {
         size_t pos = 0;
         const uint8_t* p = in.data();
@@ -58,7 +60,7 @@ std::optional<std::vector<uint8_t>> bv41Decode(std::span<const uint8_t> in, size
                 const uint32_t n = load32(p + 4);
                 if (avail - 8 < n) return reject("truncated bv4- block");
                 if (!claim(n)) return reject("output exceeds the size limit");
-                if (decode && n > 0) std::memcpy(out.data() + pos, p + 8, n);
+                if (decode) out.insert(out.end(), p + 8, p + 8 + n);
                 pos += n;
                 p += 8 + size_t(n);
             } else if (magic == kMagicCompressed) {
@@ -72,6 +74,7 @@ std::optional<std::vector<uint8_t>> bv41Decode(std::span<const uint8_t> in, size
                     return reject("bv41 block claims an impossible size");
                 if (!claim(decoded)) return reject("output exceeds the size limit");
                 if (decode) {
+                    out.resize(pos + decoded);
                     const size_t dictSize = std::min(pos, kWindow);
                     char* dst = reinterpret_cast<char*>(out.data() + pos);
                     const int got = LZ4_decompress_safe_usingDict(reinterpret_cast<const char*>(p + 12), dst,
@@ -85,7 +88,7 @@ std::optional<std::vector<uint8_t>> bv41Decode(std::span<const uint8_t> in, size
                 return reject("unknown block magic");
             }
         }
-        if (!decode) out.resize(pos);
+        if (!decode) out.reserve(pos);
         return true;
     };
     if (!walk(false) || !walk(true)) return std::nullopt;
@@ -93,27 +96,30 @@ std::optional<std::vector<uint8_t>> bv41Decode(std::span<const uint8_t> in, size
 }
 
 std::vector<uint8_t> bv41Encode(std::span<const uint8_t> in) {
+    const size_t blocks = (in.size() + kBlockSize - 1) / kBlockSize;
     std::vector<uint8_t> out;
-    out.reserve(in.size() / 2 + 64);
+    // Half the input and the headers: text fits without moving the output.
+    out.reserve(in.size() / 2 + blocks * 12 + 4);
     auto stream = std::unique_ptr<LZ4_stream_t, int (*)(LZ4_stream_t*)>(LZ4_createStream(), LZ4_freeStream);
     if (!stream) throw std::bad_alloc();
     const int bound = LZ4_compressBound(int(kBlockSize));
+    // One block's worst case, reused while it is hot in cache; reserving that
+    // worst case inside the output would zero-fill it for every block and
+    // outgrow the reservation at the last one.
+    const std::unique_ptr<uint8_t[]> packed(new uint8_t[size_t(bound)]);
     for (size_t start = 0; start < in.size(); start += kBlockSize) {
         const size_t n = std::min(kBlockSize, in.size() - start);
-        const size_t header = out.size();
-        out.resize(header + 12 + size_t(bound));
         // The input stays in place, so each block may refer back into the one before.
         const int written = LZ4_compress_fast_continue(
-            stream.get(), reinterpret_cast<const char*>(in.data() + start),
-            reinterpret_cast<char*>(out.data() + header + 12), int(n), bound, 1);
+            stream.get(), reinterpret_cast<const char*>(in.data() + start), reinterpret_cast<char*>(packed.get()),
+            int(n), bound, 1);
         if (written > 0 && size_t(written) < n) {
-            out.resize(header + 12 + size_t(written));
-            std::memcpy(out.data() + header, &kMagicCompressed, 4);
-            const uint32_t sizes[2] = {uint32_t(n), uint32_t(written)};
-            std::memcpy(out.data() + header + 4, sizes, 8);
+            append32(out, kMagicCompressed);
+            append32(out, uint32_t(n));
+            append32(out, uint32_t(written));
+            out.insert(out.end(), packed.get(), packed.get() + written);
         } else {
             // Stored: the bytes still serve as history for the next block.
-            out.resize(header);
             append32(out, kMagicRaw);
             append32(out, uint32_t(n));
             out.insert(out.end(), in.begin() + ptrdiff_t(start), in.begin() + ptrdiff_t(start + n));

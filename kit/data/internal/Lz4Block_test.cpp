@@ -213,5 +213,39 @@ TEST(Bv41Stream, RoundTripsThroughTheStreamAdapter) {
     EXPECT_TRUE(run(makeBv41DecodeStream(plain.size()), packed) == plain);
 }
 
+TEST(Bv41Stream, FinishHandsOverWhateverIsLeft) {
+    const auto plain = text(150000, 8);
+    const auto packed = bv41Encode(plain);
+    const std::span<const uint8_t> all(packed);
+    {  // input split over a collecting call and the finishing one
+        auto stream = makeBv41DecodeStream(plain.size());
+        std::span<const uint8_t> head = all.first(1000), tail = all.subspan(1000);
+        std::span<uint8_t> none;
+        ASSERT_EQ(stream.process(head, none, false), CodecStatus::Ok);
+        std::vector<uint8_t> out;
+        EXPECT_EQ(stream.finish(tail, out), CodecStatus::End);
+        EXPECT_TRUE(tail.empty());
+        EXPECT_TRUE(out == plain);
+    }
+    {  // part already delivered through process: finish appends only the rest
+        auto stream = makeBv41DecodeStream(plain.size());
+        std::span<const uint8_t> src = all;
+        std::vector<uint8_t> out(16384);
+        std::span<uint8_t> dst(out);
+        ASSERT_EQ(stream.process(src, dst, true), CodecStatus::Ok);
+        std::span<const uint8_t> rest;
+        EXPECT_EQ(stream.finish(rest, out), CodecStatus::End);
+        EXPECT_TRUE(out == plain);
+    }
+    {  // a failing codec reports Error and leaves the output alone
+        auto stream = makeBv41DecodeStream(plain.size() - 1);
+        std::span<const uint8_t> src = all;
+        std::vector<uint8_t> out{1, 2, 3};
+        EXPECT_EQ(stream.finish(src, out), CodecStatus::Error);
+        EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
+        EXPECT_THAT(stream.error(), testing::HasSubstr("limit"));
+    }
+}
+
 }  // namespace
 }  // namespace ox::detail
