@@ -52,23 +52,20 @@ std::size_t ox_countByEnumerating(const Value& source, OXFastEnumerationState& s
 OXFastEnumerationRange::Iterator OXFastEnumerationRange::begin() {
     state_ = OXFastEnumerationState{};
     enumerable_ = ox_asFastEnumeration(source_);
-    index_ = 0;
-    fetch();
-    if (count_ > 0) mutations_ = *state_.mutationsPtr;
-    return Iterator(this);
+    const std::size_t count = enumerable_ ? enumerable_->countByEnumerating(state_, buffer_.data(), buffer_.size())
+                                          : ox_countByEnumerating(source_, state_, buffer_.data(), buffer_.size());
+    if (count > 0) mutations_ = *state_.mutationsPtr;
+    return Iterator(this, count);
 }
 
-void OXFastEnumerationRange::fetch() {
-    count_ = enumerable_ ? enumerable_->countByEnumerating(state_, buffer_.data(), buffer_.size())
-                         : ox_countByEnumerating(source_, state_, buffer_.data(), buffer_.size());
-    index_ = 0;
-}
-
-void OXFastEnumerationRange::advance() {
-    if (*state_.mutationsPtr != mutations_) detail::raiseMutatedWhileEnumerating();
-    if (++index_ == count_) fetch();
+std::size_t OXFastEnumerationRange::fetch() {
+    const std::size_t count = enumerable_ ? enumerable_->countByEnumerating(state_, buffer_.data(), buffer_.size())
+                                          : ox_countByEnumerating(source_, state_, buffer_.data(), buffer_.size());
     // A changed source may have moved or freed the batch: check before reading on.
-    if (count_ > 0 && *state_.mutationsPtr != mutations_) detail::raiseMutatedWhileEnumerating();
+    if (count > 0 && *state_.mutationsPtr != mutations_) raiseMutated();
+    return count;
 }
+
+void OXFastEnumerationRange::raiseMutated() { detail::raiseMutatedWhileEnumerating(); }
 
 }  // namespace ox

@@ -72,19 +72,34 @@ public:
         using value_type = Value;
         using difference_type = std::ptrdiff_t;
         Iterator() = default;
-        explicit Iterator(OXFastEnumerationRange* range) : range_(range) {}
-        const Value& operator*() const { return range_->state_.itemsPtr[range_->index_]; }
-        const Value* operator->() const { return &**this; }
+        const Value& operator*() const { return *item_; }
+        const Value* operator->() const { return item_; }
+        // Inline so the per-element step stays in the caller's loop; only a
+        // used-up batch leaves it.
         Iterator& operator++() {
-            range_->advance();
+            if (*range_->state_.mutationsPtr != range_->mutations_) raiseMutated();
+            if (++item_ == end_) nextBatch();
             return *this;
         }
-        void operator++(int) { range_->advance(); }
-        bool atEnd() const { return range_->count_ == 0; }
+        void operator++(int) { ++*this; }
+        bool atEnd() const { return item_ == end_; }
         friend bool operator==(const Iterator& i, Sentinel) { return i.atEnd(); }
 
     private:
+        friend class OXFastEnumerationRange;
+        Iterator(OXFastEnumerationRange* range, std::size_t count)
+            : range_(range), item_(range->state_.itemsPtr), end_(item_ + count) {}
+        void nextBatch() {
+            const std::size_t count = range_->fetch();
+            item_ = range_->state_.itemsPtr;
+            end_ = item_ + count;
+        }
+
+        // The batch is cached here rather than read through range_ on every
+        // step: the loop body may call anything, which forces those reloads.
         OXFastEnumerationRange* range_ = nullptr;
+        const Value* item_ = nullptr;
+        const Value* end_ = nullptr;
     };
 
     // Starts the walk; call once.
@@ -92,15 +107,14 @@ public:
     Sentinel end() const { return {}; }
 
 private:
-    void fetch();
-    void advance();
+    // The next batch's length; raises when the source moved under it.
+    std::size_t fetch();
+    [[noreturn]] static void raiseMutated();
 
     Value source_;
     OXFastEnumeration* enumerable_ = nullptr;  // source_'s object, looked up once
     OXFastEnumerationState state_;
     std::array<Value, OXFastEnumerationBatchSize> buffer_;
-    std::size_t count_ = 0;
-    std::size_t index_ = 0;
     unsigned long mutations_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "kit/collections/OXFastEnumerator.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ox {
@@ -36,6 +37,33 @@ void OXFastEnumeratorState::destroy() {
 std::shared_ptr<OXFastEnumerator> OXFastEnumeratorState::enumerator() const {
     return std::static_pointer_cast<OXFastEnumerator>(enumerator_->shared_from_this());
 }
+
+namespace {
+
+// Walks `collection` from its start, skipping the state.extra[2] items
+// delivered earlier, and appends the rest to output[n..capacity). Answers the
+// new n; equal to capacity when the collection may hold more.
+std::size_t resumeInnerCollection(const Value& collection, OXFastEnumerationState& state, Value* output, std::size_t n,
+                                  std::size_t capacity) {
+    std::array<Value, OXFastEnumerationBatchSize> slots;
+    OXFastEnumerationState innerState;
+    std::size_t position = 0;
+    while (std::size_t m = ox_countByEnumerating(collection, innerState, slots.data(), slots.size())) {
+        if (position + m <= state.extra[2]) {
+            position += m;
+            continue;
+        }
+        for (std::size_t t = state.extra[2] > position ? state.extra[2] - position : 0; t < m; ++t) {
+            output[n++] = innerState.itemsPtr[t];
+            ++state.extra[2];
+            if (n == capacity) return n;
+        }
+        position += m;
+    }
+    return n;
+}
+
+}  // namespace
 
 // ---- enumerators ----
 
@@ -101,31 +129,24 @@ OXFastEnumerator::Ref OXFastEnumerator::flatMap(Transform transform) {
             state.extra[1] = a;
             return n;
         }
-        // Arrays are read in place; other collections may need slots of their own.
-        std::optional<std::array<Value, OXFastEnumerationBatchSize>> scratch;
         for (;;) {
             if (!*inner) *inner = transform(items[a]);
-            if (!(*inner)->array() && !scratch) scratch.emplace();
-            Value* slots = scratch ? scratch->data() : nullptr;
-            const std::size_t slotCount = scratch ? scratch->size() : 0;
-            // Walk the inner collection from its start, skipping what was delivered.
-            OXFastEnumerationState innerState;
-            std::size_t position = 0;
-            while (std::size_t m = ox_countByEnumerating(**inner, innerState, slots, slotCount)) {
-                if (position + m <= state.extra[2]) {
-                    position += m;
-                    continue;
+            // extra[2] items of the current collection went out in earlier calls.
+            if (const Array* array = (*inner)->array()) {
+                // Arrays are read in place, so resuming one skips straight to its next item.
+                const std::size_t delivered = state.extra[2];
+                if (delivered < array->size()) {
+                    const std::size_t k = std::min(array->size() - delivered, capacity - n);
+                    std::copy_n(array->data() + delivered, k, output + n);
+                    n += k;
+                    state.extra[2] = delivered + k;
                 }
-                // Items before extra[2] went out in earlier calls.
-                for (std::size_t t = state.extra[2] > position ? state.extra[2] - position : 0; t < m; ++t) {
-                    output[n++] = innerState.itemsPtr[t];
-                    ++state.extra[2];
-                    if (n == capacity) {
-                        state.extra[1] = a;
-                        return n;
-                    }
-                }
-                position += m;
+            } else {
+                n = resumeInnerCollection(**inner, state, output, n, capacity);
+            }
+            if (n == capacity) {
+                state.extra[1] = a;
+                return n;
             }
             inner->reset();
             state.extra[2] = 0;

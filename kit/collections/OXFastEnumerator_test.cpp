@@ -174,6 +174,74 @@ TEST(OXFastEnumerator, AWalkRaisesWhenTheSourceChanges) {
               NSGenericException);
 }
 
+TEST(OXFastEnumerator, AWalkRaisesOnTheStepAfterTheChangeWhereverItFalls) {
+    // 40 items: one batch read in place, or 16 + 16 + 8 through a mapping operation.
+    const std::vector<std::pair<const char*, bool>> sources = {{"in place", false}, {"mapped", true}};
+    for (const auto& [name, mapped] : sources) {
+        for (int at : {1, 15, 16, 17, 32, 40}) {
+            SCOPED_TRACE(std::string(name) + " changed at " + std::to_string(at));
+            auto source = std::make_shared<Changing>();
+            source->items = numbers(0, 40);
+            Value walked = mapped ? Value(OXFastEnumerator::make(Value(source))->map([](const Value& v) { return v; }))
+                                  : Value(source);
+            std::vector<Value> seen;
+            EXPECT_EQ(raised([&] {
+                          for (const Value& v : ox_fastEnumerate(walked)) {
+                              seen.push_back(v);
+                              if (static_cast<int>(seen.size()) == at) ++source->mutations;
+                          }
+                      }).name(),
+                      NSGenericException);
+            EXPECT_THAT(seen, ElementsAreArray(values(numbers(0, at))));
+        }
+    }
+}
+
+TEST(OXFastEnumerator, FlattenResumesEveryKindOfInnerCollection) {
+    Dictionary twenty;
+    std::vector<Value> twentyKeys;
+    for (int i = 0; i < 20; ++i) {
+        std::string key = (i < 10 ? "k0" : "k") + std::to_string(i);
+        twenty.emplace(key, i);
+        twentyKeys.emplace_back(key);
+    }
+    std::vector<Value> plusOne;
+    for (int i = 1; i <= 40; ++i) plusOne.emplace_back(i);
+
+    struct Case {
+        const char* name;
+        Value inner;
+        std::vector<Value> items;
+    };
+    const std::vector<Case> cases = {
+        {"array", Value(numbers(0, 40)), values(numbers(0, 40))},
+        {"array of text", Value(Array{"a", "a text longer than any short-string buffer", "c"}),
+         {"a", "a text longer than any short-string buffer", "c"}},
+        {"plain enumerator", Value(ox_enumerator(numbers(0, 40))), values(numbers(0, 40))},
+        {"mapped enumerator", Value(ox_enumerator(numbers(0, 40))->map([](const Value& v) {
+             return Value(*v.intValue() + 1);
+         })),
+         plusOne},
+        {"dictionary", Value(twenty), twentyKeys},
+        {"empty array", Value(Array{}), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Three items ahead and six behind, so the inner collection starts and ends mid-batch.
+        auto flat = ox_enumerator(Array{Value(numbers(100, 103)), c.inner, Value(Array{}), Value(numbers(200, 206))})
+                        ->flatten();
+        std::vector<Value> expected = values(numbers(100, 103));
+        expected.insert(expected.end(), c.items.begin(), c.items.end());
+        for (const Value& v : numbers(200, 206)) expected.push_back(v);
+
+        std::vector<std::size_t> expectedSizes(expected.size() / OXFastEnumerationBatchSize, OXFastEnumerationBatchSize);
+        if (expected.size() % OXFastEnumerationBatchSize) expectedSizes.push_back(expected.size() % OXFastEnumerationBatchSize);
+        EXPECT_EQ(batchSizes(flat), expectedSizes);
+        EXPECT_THAT(walk(flat), ElementsAreArray(expected));
+        EXPECT_THAT(walk(flat), ElementsAreArray(expected));  // a finished walk leaves nothing behind
+    }
+}
+
 // ---- views ----
 
 TEST(OXCompoundRandomAccessCollection, ConcatenatesWithoutCopying) {
