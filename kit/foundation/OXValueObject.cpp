@@ -103,6 +103,8 @@ Entry& entryFor(const Class& c) {
 
 // `sample` is an instance of `c`: where its members sit is where every instance's do.
 const std::vector<Step>& planFor(const Class& c, const Object& sample) {
+    if (const Entry* known = keyCache().find(&c))
+        if (const auto* plan = known->plan.load(std::memory_order_acquire)) return *plan;
     Entry& entry = entryFor(c);
     if (const auto* plan = entry.plan.load(std::memory_order_acquire)) return *plan;
     std::lock_guard lock(keyCache().mutex);
@@ -136,6 +138,20 @@ std::size_t hashAt(const char* a, std::ptrdiff_t offset) {
     return detail::hashStored(at<T>(a, offset));
 }
 
+// Properties without a plain layout: kept out of line so the walk stays tight.
+[[gnu::noinline]] bool equalSlow(const PropertyInfo& p, const Object& mineObject, const Object& theirsObject) {
+    if (p.equal) return p.equal(mineObject, theirsObject);
+    Value mine = p.read(mineObject), theirs = p.read(theirsObject);
+    if (mine.isNull() && theirs.isNull()) return true;
+    return !mine.isNull() && mine == theirs;
+}
+
+[[gnu::noinline]] std::size_t hashSlow(const PropertyInfo& p, const Object& object) {
+    if (p.hash) return p.hash(object);
+    Value v = p.read(object);
+    return v.isNull() ? 0 : v.hash();
+}
+
 bool equalStep(const Step& s, const Object& mineObject, const Object& theirsObject) {
     const char* a = reinterpret_cast<const char*>(&mineObject);
     const char* b = reinterpret_cast<const char*>(&theirsObject);
@@ -154,11 +170,7 @@ bool equalStep(const Step& s, const Object& mineObject, const Object& theirsObje
         case Layout::String: return equalAt<std::string>(a, b, s.offset);
         case Layout::None: break;
     }
-    const PropertyInfo* p = s.property;
-    if (p->equal) return p->equal(mineObject, theirsObject);
-    Value mine = p->read(mineObject), theirs = p->read(theirsObject);
-    if (mine.isNull() && theirs.isNull()) return true;
-    return !mine.isNull() && mine == theirs;
+    return equalSlow(*s.property, mineObject, theirsObject);
 }
 
 std::size_t hashStep(const Step& s, const Object& object) {
@@ -178,10 +190,7 @@ std::size_t hashStep(const Step& s, const Object& object) {
         case Layout::String: return hashAt<std::string>(a, s.offset);
         case Layout::None: break;
     }
-    const PropertyInfo* p = s.property;
-    if (p->hash) return p->hash(object);
-    Value v = p->read(object);
-    return v.isNull() ? 0 : v.hash();
+    return hashSlow(*s.property, object);
 }
 
 }  // namespace
