@@ -1,4 +1,5 @@
 #include "kit/collections/OXBidirectionalMap.h"
+#include "testing/Raised.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,14 +12,9 @@ using ::testing::StartsWith;
 using Map = OXBidirectionalMap<std::string, int>;
 
 std::string reasonOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.name(), NSInvalidArgumentException);
-        return e.reason();
-    }
-    ADD_FAILURE() << "nothing raised";
-    return {};
+    Exception e = testing::raised(f);
+    EXPECT_EQ(e.name(), NSInvalidArgumentException);
+    return e.reason();
 }
 
 TEST(BidirectionalMap, ReadsBothWaysAndRejectsSharedValues) {

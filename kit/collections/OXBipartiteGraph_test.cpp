@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/core/Exception.h"
+#include "testing/Raised.h"
 
 namespace ox {
 namespace {
@@ -16,15 +17,7 @@ using ::testing::StartsWith;
 using Graph = OXBipartiteGraph<std::string>;
 using Set = Graph::VertexSet;
 
-Exception raised(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Exception& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no exception raised";
-    return Exception("", "");
-}
+using ox::testing::raised;
 
 // a, b in A; x, y, z in B; edges a–x, a–y, b–x.
 class OXBipartiteGraphTest : public ::testing::Test {

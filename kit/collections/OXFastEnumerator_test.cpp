@@ -16,6 +16,7 @@
 #include "kit/logging/OXLogger.h"
 #include "kit/logging/OXNullability.h"
 #include "platform/core/Exception.h"
+#include "testing/Raised.h"
 
 namespace ox {
 namespace {
@@ -25,15 +26,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-Exception raised(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Exception& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no exception raised";
-    return Exception("", "");
-}
+using ox::testing::raised;
 
 std::vector<Value> walk(const Value& source) {
     std::vector<Value> out;

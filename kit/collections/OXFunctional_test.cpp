@@ -26,6 +26,7 @@
 #include "kit/collections/OXWith.h"
 #include "platform/core/Error.h"
 #include "platform/core/Exception.h"
+#include "testing/Raised.h"
 
 namespace ox {
 namespace {
@@ -35,17 +36,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 
-// Runs fn, expecting an ox::Exception, and returns it.
-template <class F>
-Exception raised(F&& fn) {
-    try {
-        fn();
-    } catch (const Exception& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no exception raised";
-    return Exception("", "");
-}
+using ox::testing::raised;
 
 // Equal by value, told apart by tag: shows which of several equal elements won.
 struct Tagged {

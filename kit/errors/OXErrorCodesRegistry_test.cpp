@@ -4,19 +4,15 @@
 
 #include "kit/errors/OXErrorCode.h"
 #include "platform/core/Exception.h"
+#include "testing/Raised.h"
 
 namespace ox {
 namespace {
 
 std::string reasonOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.name(), "NSInvalidArgumentException");
-        return e.reason();
-    }
-    ADD_FAILURE() << "did not raise";
-    return {};
+    Exception e = testing::raised(f);
+    EXPECT_EQ(e.name(), "NSInvalidArgumentException");
+    return e.reason();
 }
 
 TEST(OXErrorCodesRegistry, KitTableIsRegisteredAtLoad) {

@@ -7,6 +7,7 @@
 #include "kit/foundation/OXExecutionResultStatus.h"
 #include "kit/foundation/OXObjcTrinary.h"
 #include "kit/foundation/ValueBox+OX.h"
+#include "testing/Raised.h"
 
 namespace ox {
 namespace {
@@ -17,14 +18,9 @@ using ::testing::MatchesRegex;
 using Status = OXExecutionResultStatus;
 
 std::string reasonOf(const std::function<void()>& f, std::string_view expectedName) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.name(), expectedName);
-        return e.reason();
-    }
-    ADD_FAILURE() << "nothing raised";
-    return {};
+    Exception e = testing::raised(f);
+    EXPECT_EQ(e.name(), expectedName);
+    return e.reason();
 }
 
 TEST(Enum, ValueOrderWalksUpwardWithoutWrapping) {
