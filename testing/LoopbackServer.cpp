@@ -119,39 +119,39 @@ void LoopbackServer::serveRedirect(std::string path, std::string location, int s
     });
 }
 
-void LoopbackServer::serveGenerated(std::string path, GeneratedBody spec) {
-    handle(std::move(path), [this, spec](const httplib::Request&, httplib::Response& response) {
-        response.status = spec.status;
+void LoopbackServer::serveGenerated(std::string path, GeneratedBody shape) {
+    handle(std::move(path), [this, shape](const httplib::Request&, httplib::Response& response) {
+        response.status = shape.status;
         // Sends the piece at `offset` (at most `room` bytes); false once the
         // body is complete or the server is stopping.
-        auto sendPiece = [this, spec](std::uint64_t offset, std::uint64_t room, httplib::DataSink& sink) {
-            if (offset >= spec.size) return false;
-            if (offset > 0 && spec.pause.count() > 0 && !pause(spec.pause)) return false;
-            std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>({spec.chunkSize, room, spec.size - offset}));
+        auto sendPiece = [this, shape](std::uint64_t offset, std::uint64_t room, httplib::DataSink& sink) {
+            if (offset >= shape.size) return false;
+            if (offset > 0 && shape.pause.count() > 0 && !pause(shape.pause)) return false;
+            std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>({shape.chunkSize, room, shape.size - offset}));
             std::string piece;
             fillPattern(piece, offset, length);
             return sink.write(piece.data(), piece.size());
         };
-        switch (spec.framing) {
+        switch (shape.framing) {
         case Framing::contentLength: {
-            std::uint64_t declared = spec.claimedLength.value_or(spec.size);
+            std::uint64_t declared = shape.claimedLength.value_or(shape.size);
             response.set_content_provider(
-                static_cast<std::size_t>(declared), spec.contentType,
-                [spec, sendPiece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                static_cast<std::size_t>(declared), shape.contentType,
+                [shape, sendPiece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                     // Returning false before the declared length cuts the connection.
                     return sendPiece(offset, length, sink);
                 });
             break;
         }
         case Framing::chunked:
-            if (spec.claimedLength) response.set_header("Content-Length", std::to_string(*spec.claimedLength));
+            if (shape.claimedLength) response.set_header("Content-Length", std::to_string(*shape.claimedLength));
             response.set_chunked_content_provider(
-                spec.contentType, [spec, sendPiece](std::size_t offset, httplib::DataSink& sink) {
-                    if (offset >= spec.size) {
+                shape.contentType, [shape, sendPiece](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= shape.size) {
                         sink.done();
                         return true;
                     }
-                    return sendPiece(offset, spec.size - offset, sink);
+                    return sendPiece(offset, shape.size - offset, sink);
                 });
             break;
         case Framing::untilClose:
@@ -160,8 +160,8 @@ void LoopbackServer::serveGenerated(std::string path, GeneratedBody spec) {
             // the connection at once; done() would hold it open until its
             // keep-alive time-out.
             response.set_content_provider(
-                spec.contentType, [spec, sendPiece](std::size_t offset, httplib::DataSink& sink) {
-                    return sendPiece(offset, spec.size - offset, sink);
+                shape.contentType, [shape, sendPiece](std::size_t offset, httplib::DataSink& sink) {
+                    return sendPiece(offset, shape.size - offset, sink);
                 });
             break;
         }

@@ -34,9 +34,9 @@ namespace {
 }
 
 // Appends one C conversion; most results fit the stack buffer.
-void appendFormatted(std::string& out, const std::string& spec, auto value) {
+void appendFormatted(std::string& out, const std::string& conversion, auto value) {
     char buf[128];
-    int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
+    int n = std::snprintf(buf, sizeof buf, conversion.c_str(), value);
     if (n < 0) return;
     if (static_cast<std::size_t>(n) < sizeof buf) {
         out.append(buf, static_cast<std::size_t>(n));
@@ -44,13 +44,13 @@ void appendFormatted(std::string& out, const std::string& spec, auto value) {
     }
     std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(n) + 1);
-    std::snprintf(out.data() + at, static_cast<std::size_t>(n) + 1, spec.c_str(), value);
+    std::snprintf(out.data() + at, static_cast<std::size_t>(n) + 1, conversion.c_str(), value);
     out.resize(at + static_cast<std::size_t>(n));
 }
 
-std::string vformat(const std::string& spec, auto value) {
+std::string vformat(const std::string& conversion, auto value) {
     std::string out;
-    appendFormatted(out, spec, value);
+    appendFormatted(out, conversion, value);
     return out;
 }
 
