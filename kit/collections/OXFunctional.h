@@ -67,6 +67,25 @@ std::size_t secureUniformBelow(std::size_t bound);
 
 void appendSelectorComponent(std::string& name, std::string_view component);
 
+// The walk shared by the try-variants: stops at the first absent result and
+// hands out the error the block reported; keeps every present result.
+template <class P, class C, class Produce, class Keep>
+bool tryCollect(const C& c, Produce&& produce, Keep&& keep, ErrorRef* error) {
+    ErrorRef failure;
+    bool failed = false;
+    walk(c, [&](auto&& e) {
+        auto r = produce(e, &failure);
+        if (P::absent(r)) {
+            failed = true;
+            return false;
+        }
+        keep(e, P::unwrap(std::move(r)));
+        return true;
+    });
+    if (failed && error) *error = failure;
+    return !failed;
+}
+
 }  // namespace detail
 
 // The absent-callback check of the operations documented to make it.
@@ -135,21 +154,10 @@ auto ox_tryMap(const C& c, F&& block, ErrorRef* error = nullptr)
     using P = detail::Presence<R>;
     std::vector<typename P::Element> out;
     detail::reserveFor(out, detail::estimatedCount(c));
-    ErrorRef failure;
-    bool failed = false;
-    detail::walk(c, [&](auto&& e) {
-        R r = std::invoke(block, e, &failure);
-        if (P::absent(r)) {
-            failed = true;
-            return false;
-        }
-        out.push_back(P::unwrap(std::move(r)));
-        return true;
-    });
-    if (failed) {
-        if (error) *error = failure;
+    if (!detail::tryCollect<P>(
+            c, [&](auto&& e, ErrorRef* failure) -> R { return std::invoke(block, e, failure); },
+            [&](auto&&, auto&& v) { out.push_back(std::forward<decltype(v)>(v)); }, error))
         return std::nullopt;
-    }
     return out;
 }
 
@@ -478,21 +486,10 @@ auto ox_tryMap(const C& c, F&& block, ErrorRef* error = nullptr)
     using R = detail::ResultOf<F&, detail::ElementRef<C>, ErrorRef*>;
     using P = detail::Presence<R>;
     detail::RebindSet<C, typename P::Element> out;
-    ErrorRef failure;
-    bool failed = false;
-    detail::walk(c, [&](auto&& e) {
-        R r = std::invoke(block, e, &failure);
-        if (P::absent(r)) {
-            failed = true;
-            return false;
-        }
-        out.insert(P::unwrap(std::move(r)));
-        return true;
-    });
-    if (failed) {
-        if (error) *error = failure;
+    if (!detail::tryCollect<P>(
+            c, [&](auto&& e, ErrorRef* failure) -> R { return std::invoke(block, e, failure); },
+            [&](auto&&, auto&& v) { out.insert(std::forward<decltype(v)>(v)); }, error))
         return std::nullopt;
-    }
     return out;
 }
 
@@ -598,21 +595,10 @@ auto ox_tryMapValues(const C& c, F&& block, ErrorRef* error = nullptr) -> std::o
     using R = detail::ResultOf<F&, const K&, const typename C::mapped_type&, ErrorRef*>;
     using P = detail::Presence<R>;
     detail::RebindDictionary<C, K, typename P::Element> out;
-    ErrorRef failure;
-    bool failed = false;
-    detail::walk(c, [&](auto&& kv) {
-        R r = std::invoke(block, kv.first, kv.second, &failure);
-        if (P::absent(r)) {
-            failed = true;
-            return false;
-        }
-        out.emplace(kv.first, P::unwrap(std::move(r)));
-        return true;
-    });
-    if (failed) {
-        if (error) *error = failure;
+    if (!detail::tryCollect<P>(
+            c, [&](auto&& kv, ErrorRef* failure) -> R { return std::invoke(block, kv.first, kv.second, failure); },
+            [&](auto&& kv, auto&& v) { out.emplace(kv.first, std::forward<decltype(v)>(v)); }, error))
         return std::nullopt;
-    }
     return out;
 }
 
