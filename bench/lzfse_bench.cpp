@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -18,9 +19,17 @@
 
 namespace {
 
+// Without its input the benchmark would time empty buffers and print nonsense
+// rates, so a missing or empty vector ends the run.
 std::vector<uint8_t> readFile(const std::string& name) {
-    std::ifstream f(std::string(OX_TESTDATA_DIR) + "/lzfse/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
+    const std::string path = std::string(OX_TESTDATA_DIR) + "/lzfse/" + name;
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> out{std::istreambuf_iterator<char>(f), {}};
+    if (out.empty()) {
+        std::fprintf(stderr, "lzfse_bench: cannot read input %s\n", path.c_str());
+        std::exit(1);
+    }
+    return out;
 }
 
 // Text: English-like prose; binary: the mixed vector (text, noise, runs and

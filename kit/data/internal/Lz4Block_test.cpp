@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 
 namespace ox::detail {
 namespace {
@@ -15,9 +16,11 @@ namespace {
 const std::string kDir = std::string(OX_TESTDATA_DIR) + "/lz4-bv41/";
 constexpr size_t kNoLimit = size_t(1) << 32;
 
+// A missing vector ends the test with a failure instead of letting it index an
+// empty buffer.
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
-    EXPECT_TRUE(f.good()) << path;
+    if (!f) throw std::runtime_error("cannot read reference vector " + path);
     return {std::istreambuf_iterator<char>(f), {}};
 }
 

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <sstream>
 
 namespace ox::detail {
@@ -18,9 +19,11 @@ namespace {
 const std::string kDir = std::string(OX_TESTDATA_DIR) + "/lzfse/";
 constexpr size_t kNoLimit = size_t(1) << 32;
 
+// A missing vector ends the test with a failure instead of letting it index an
+// empty buffer.
 std::vector<uint8_t> readFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
-    EXPECT_TRUE(f.good()) << path;
+    if (!f) throw std::runtime_error("cannot read reference vector " + path);
     return {std::istreambuf_iterator<char>(f), {}};
 }
 
@@ -33,6 +36,7 @@ struct Vector {
 
 std::vector<Vector> manifest() {
     std::ifstream f(kDir + "MANIFEST.tsv");
+    if (!f) throw std::runtime_error("cannot read " + kDir + "MANIFEST.tsv");
     std::vector<Vector> out;
     std::string line;
     bool header = true;
