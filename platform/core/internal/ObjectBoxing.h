@@ -108,6 +108,23 @@ const Class* argumentClass() {
     return nullptr;
 }
 
+template <class T>
+std::string argumentKind() {
+    if (typeEncoding<T>() != "@") return "";
+    if constexpr (IsOptional<T>::value) return argumentKind<typename IsOptional<T>::element>();
+    else if constexpr (IsSharedPtr<T>::value) {
+        using E = std::remove_const_t<typename IsSharedPtr<T>::element>;
+        if constexpr (std::is_same_v<E, Error>) return "error";
+        else if constexpr (!std::is_base_of_v<Object, E>) return "interface";
+        else if constexpr (HasOwnClassRecord<E>) return "object";
+        else return "object of a class without its own record";
+    } else if constexpr (std::is_same_v<T, std::string>) return "text";
+    else if constexpr (std::is_same_v<T, URL>) return "URL";
+    else if constexpr (std::is_same_v<T, Date>) return "date";
+    else if constexpr (std::is_same_v<T, UUID>) return "UUID";
+    else return "value";
+}
+
 // Typed equality and hashing of stored values, agreeing with Value's (so that a
 // value object compares the same whether it reads through them or through boxes).
 template <class T>
