@@ -34,7 +34,13 @@ int openRegularFile(const std::filesystem::path& path, int flags, FileReadFailur
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         int code = errno;
-        fail(failure, code, std::strerror(code));
+        // A FIFO without a reader (opened for writing) or a socket fails with
+        // ENXIO; say what is there instead.
+        struct stat st {};
+        if (code == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            fail(failure, EINVAL, std::string("is ") + kindOf(st.st_mode) + ", not a regular file");
+        else
+            fail(failure, code, std::strerror(code));
         return -1;
     }
     if (!isRegularFile(fd, failure)) {

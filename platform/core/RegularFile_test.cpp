@@ -81,7 +81,8 @@ TEST(RegularFile, OpenForWritingChecksTheKindToo) {
     FileReadFailure why;
     // O_WRONLY on a FIFO without a reader fails at once instead of waiting.
     EXPECT_EQ(openRegularFile(dir.path() / "fifo", O_WRONLY | O_APPEND, &why), -1);
-    EXPECT_NE(why.code, 0);
+    EXPECT_EQ(why.code, EINVAL);
+    EXPECT_EQ(why.reason, "is a FIFO, not a regular file");
 
     int fd = openRegularFile(dir.path() / "new", O_WRONLY | O_CREAT, &why);
     ASSERT_GE(fd, 0) << why.reason;
