@@ -49,8 +49,11 @@ private:
     int fd_ = -1;
 };
 
+// `failure` names what is wrong with the file itself (its kind, its size); errno's text otherwise.
 bool posixFailure(ErrorRef* error, int code, std::string_view what, const std::filesystem::path& path,
-                  std::optional<std::string> reason = std::nullopt) {
+                  const FileReadFailure* failure = nullptr) {
+    std::optional<std::string> reason;
+    if (failure && (failure->code == EINVAL || failure->code == EFBIG)) reason = "it " + failure->reason;
     if (error)
         *error = Error::make(std::string(NSPOSIXErrorDomain), code,
                              Dictionary{
@@ -70,7 +73,7 @@ bool JSONLineSpool::append(const Value& record, ErrorRef* error) {
     std::lock_guard lock(mutex_);
     FileReadFailure why;
     LockedFile file(path_, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX, &why);
-    if (file.fd() < 0) return posixFailure(error, why.code, "open", path_, why.reason);
+    if (file.fd() < 0) return posixFailure(error, why.code, "open", path_, &why);
 
     struct stat before {};
     if (::fstat(file.fd(), &before) != 0) return posixFailure(error, errno, "examine", path_);
@@ -97,12 +100,12 @@ std::optional<std::vector<Value>> JSONLineSpool::readAll(ErrorRef* error) const 
     LockedFile file(path_, O_RDONLY, LOCK_SH, &why);
     if (file.fd() < 0) {
         if (why.code == ENOENT) return std::vector<Value>{};
-        posixFailure(error, why.code, "open", path_, why.reason);
+        posixFailure(error, why.code, "open", path_, &why);
         return std::nullopt;
     }
     std::optional<Bytes> bytes = readToEnd(file.fd(), kMaxReadSize, &why);
     if (!bytes) {
-        posixFailure(error, why.code, "read", path_, why.reason);
+        posixFailure(error, why.code, "read", path_, &why);
         return std::nullopt;
     }
     std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());

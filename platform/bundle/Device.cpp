@@ -91,7 +91,8 @@ std::optional<UUID> Device::identifierForVendor(const ApplicationContainer& cont
         replace = true;
     } else if (why.code != ENOENT) {
         if (error)
-            *error = bundle_detail::posixError(why.code, path, "The device identifier could not be read.", why.reason);
+            *error = bundle_detail::posixError(why.code, path, "The device identifier could not be read.",
+                                                  std::string(kIdentifierFile) + " " + why.reason);
         return std::nullopt;
     } else {
         ErrorRef ignored;

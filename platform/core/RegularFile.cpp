@@ -40,7 +40,7 @@ int openRegularFile(const std::filesystem::path& path, int flags, FileReadFailur
         if (code == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             fail(failure, EINVAL, std::string("is ") + kindOf(st.st_mode) + ", not a regular file");
         else
-            fail(failure, code, std::strerror(code));
+            fail(failure, code, std::string("cannot be opened: ") + std::strerror(code));
         return -1;
     }
     if (!isRegularFile(fd, failure)) {
@@ -56,7 +56,7 @@ bool isRegularFile(int fd, FileReadFailure* failure) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int code = errno;
-        return fail(failure, code, std::strerror(code));
+        return fail(failure, code, std::string("cannot be examined: ") + std::strerror(code));
     }
     if (S_ISREG(st.st_mode)) return true;
     return fail(failure, S_ISDIR(st.st_mode) ? EISDIR : EINVAL,
@@ -81,7 +81,7 @@ std::optional<Bytes> readToEnd(int fd, std::uint64_t maxSize, FileReadFailure* f
         if (n < 0) {
             if (errno == EINTR) continue;
             int code = errno;
-            fail(failure, code, std::strerror(code));
+            fail(failure, code, std::string("cannot be read: ") + std::strerror(code));
             return std::nullopt;
         }
         if (n == 0) return out;

@@ -26,7 +26,8 @@ struct FileReadFailure {
     // An errno value: ENOENT and the like from open(2), EISDIR for a directory,
     // EINVAL for any other file that is not regular, EFBIG past the cap.
     int code = 0;
-    // What went wrong, readable ("is a FIFO, not a regular file").
+    // What went wrong, to follow the file's name: "is a FIFO, not a regular
+    // file", "cannot be opened: Permission denied".
     std::string reason;
 };
 
