@@ -1,5 +1,6 @@
 #include "platform/json/JSONSerialization.h"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -86,6 +87,8 @@ bool toJSON(const Value& v, nlohmann::json& out, std::string& why) {
 
 std::optional<Value> JSONSerialization::JSONObjectWithData(std::string_view data, ErrorRef* error,
                                                            std::size_t maxDepth) {
+    // The conversion to values recurses once per level.
+    maxDepth = std::min(maxDepth, kMaximumNestingDepth);
     std::size_t depth = 0;
     bool tooDeep = false;
     auto callback = [&](int d, nlohmann::json::parse_event_t event, nlohmann::json&) {

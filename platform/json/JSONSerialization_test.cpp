@@ -40,6 +40,36 @@ TEST(JSONSerialization, BadInputIsAnErrorRecord) {
     ASSERT_NE(deep, nullptr);
 }
 
+TEST(JSONSerialization, NestingStopsAtTheSharedLimit) {
+    auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto objects = [](std::size_t depth) {
+        std::string s;
+        for (std::size_t i = 0; i < depth; ++i) s += "{\"k\":";
+        return s + "0" + std::string(depth, '}');
+    };
+    EXPECT_TRUE(JSONSerialization::JSONObjectWithData(arrays(kMaximumNestingDepth)));
+    EXPECT_TRUE(JSONSerialization::JSONObjectWithData(objects(kMaximumNestingDepth)));
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t maxDepth;
+    } cases[] = {
+        {"one past the limit", arrays(kMaximumNestingDepth + 1), kMaximumNestingDepth},
+        {"40,000 arrays", arrays(40000), kMaximumNestingDepth},
+        {"40,000 objects", objects(40000), kMaximumNestingDepth},
+        {"unterminated 40,000", std::string(40000, '['), kMaximumNestingDepth},
+        {"a caller's larger limit", arrays(40000), 1000000},
+        {"a caller's smaller limit", arrays(4), 3},
+    };
+    for (const Case& c : cases) {
+        ErrorRef error;
+        EXPECT_FALSE(JSONSerialization::JSONObjectWithData(c.text, &error, c.maxDepth)) << c.name;
+        ASSERT_NE(error, nullptr) << c.name;
+        EXPECT_EQ(error->code(), 3840) << c.name;
+        EXPECT_EQ(error->localizedDescription(), "JSON nesting is too deep") << c.name;
+    }
+}
+
 TEST(JSONSerialization, UnwritableValuesAreErrors) {
     for (const Value& bad : {Value(Bytes{1}), Value(URL("https://h/")), Value(Dictionary{{"d", Date{1}}}),
                              Value(Array{std::numeric_limits<double>::infinity()}), Value(std::string("\xc3\x28"))}) {
