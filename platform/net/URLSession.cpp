@@ -137,6 +137,31 @@ const std::string& acceptedEncodings() {
     return value;
 }
 
+// Whether the transport sends a request for `host` through a proxy from the
+// environment (the variables it reads), given its no-proxy list.
+bool goesThroughProxy(const std::string& scheme, const std::string& host, std::string_view noProxyList) {
+    auto set = [](const char* name) {
+        const char* env = std::getenv(name);
+        return env && *env;
+    };
+    const bool proxied = scheme == "https" ? set("https_proxy") || set("HTTPS_PROXY") : set("http_proxy");
+    if (!proxied && !set("all_proxy") && !set("ALL_PROXY")) return false;
+    while (!noProxyList.empty()) {
+        std::size_t comma = noProxyList.find(',');
+        std::string_view entry = noProxyList.substr(0, comma);
+        noProxyList = comma == std::string_view::npos ? std::string_view() : noProxyList.substr(comma + 1);
+        while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+        while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+        if (entry.starts_with('.')) entry.remove_prefix(1);
+        if (entry == "*") return false;
+        if (entry.empty()) continue;
+        const std::string e = lower(entry);
+        if (host == e || (host.size() > e.size() && host.ends_with(e) && host[host.size() - e.size() - 1] == '.'))
+            return false;
+    }
+    return true;
+}
+
 // Whether a socket address is on this machine or its local network.
 bool isLocalNetworkAddress(const sockaddr* address) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -209,6 +234,9 @@ struct Transfer {
     // The hop follows a redirect from a host outside the local network to
     // another host, so it may not connect into the local network.
     bool keepOffLocalNetwork = false;
+    // Through a proxy the socket leads to the proxy, whose address says
+    // nothing about the target: then only the target's name is checked.
+    bool checkAddress = false;
     bool refusedLocalAddress = false;
 
     // What the current hop received.
@@ -258,7 +286,7 @@ struct Transfer {
     }
     static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address) {
         auto* t = static_cast<Transfer*>(self);
-        if (t->keepOffLocalNetwork && purpose == CURLSOCKTYPE_IPCXN && isLocalNetworkAddress(&address->addr)) {
+        if (t->checkAddress && purpose == CURLSOCKTYPE_IPCXN && isLocalNetworkAddress(&address->addr)) {
             t->refusedLocalAddress = true;  // the transport may still try another address
             return CURL_SOCKET_BAD;
         }
@@ -602,7 +630,14 @@ private:
                 if (curl_slist* next = curl_slist_append(t.connectTo, entry.c_str())) t.connectTo = next;
             }
         }
-        if (t.connectTo) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, t.connectTo);
+        std::string direct = noProxy();
+        if (t.connectTo) {
+            curl_easy_setopt(easy, CURLOPT_CONNECT_TO, t.connectTo);
+            // A pinned address is connected to directly.
+            for (const auto& entry : configuration_.connectAddresses) direct += "," + lower(entry.first);
+            curl_easy_setopt(easy, CURLOPT_NOPROXY, direct.c_str());
+        }
+        t.checkAddress = t.keepOffLocalNetwork && !goesThroughProxy(t.target.scheme, t.target.host, direct);
 
         if (t.method == "GET") {
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);

@@ -14,7 +14,8 @@
 // 301/302 after POST and 303 continue as GET. A redirect from a host outside
 // the local network to another host must not lead into it: a target named by a
 // local address or name is refused, and so is a connection that would reach a
-// local address (NSURLErrorCannotConnectToHost). TLS peers and host names are
+// local address (NSURLErrorCannotConnectToHost; through a proxy from the
+// environment only the name can be checked). TLS peers and host names are
 // always verified, TLS 1.2 at least. Any HTTP status, 404 and 500 included,
 // is a response, not an error.
 //
