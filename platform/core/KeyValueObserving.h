@@ -22,7 +22,8 @@
 // change; registering, and dropping tokens, is safe from any thread. Once a
 // token is dropped its observer is not called again, and a call of it running
 // on another thread has finished (one running on the dropping thread itself,
-// the observer dropping its own token, goes on to its end).
+// the observer dropping its own token, goes on to its end). So a token must not
+// be dropped while holding a lock that its observer takes.
 
 #include <cstddef>
 #include <cstdint>
