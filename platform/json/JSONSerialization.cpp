@@ -98,6 +98,15 @@ std::optional<Value> JSONSerialization::JSONObjectWithData(std::string_view data
         }
         return !tooDeep;
     };
+    // The parser takes a NUL byte for the end of the text, so what follows one
+    // would go unread; no JSON text holds a raw NUL (in a string it is \u0000).
+    if (auto nul = data.find('\0'); nul != std::string_view::npos) {
+        if (error)
+            *error = makeError(NSPropertyListReadCorruptErrorCode,
+                               "The data couldn’t be read because it isn’t in the correct format. (NUL byte at "
+                               "offset " + std::to_string(nul) + ")");
+        return std::nullopt;
+    }
     try {
         nlohmann::json j = nlohmann::json::parse(data.begin(), data.end(), callback);
         if (tooDeep) {

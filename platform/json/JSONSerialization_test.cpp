@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace ox {
 namespace {
 
@@ -28,7 +30,11 @@ TEST(JSONSerialization, RoundTripsCompactly) {
 }
 
 TEST(JSONSerialization, BadInputIsAnErrorRecord) {
-    for (const char* bad : {"", "{", "<html>404</html>", "{\"a\":1}x", "[1,]", "\"\xff\""}) {
+    using namespace std::string_literals;
+    for (const std::string& bad :
+         {""s, "{"s, "<html>404</html>"s, "{\"a\":1}x"s, "[1,]"s, "\"\xff\""s, "{} {}"s,
+          // Nothing may follow the document, a NUL and what comes after it included.
+          "{\"a\":1}\0{\"b\":2}"s, "[1]\0"s, "\0"s, "\"a\0b\""s, "1\0 "s}) {
         ErrorRef error;
         EXPECT_FALSE(JSONSerialization::JSONObjectWithData(bad, &error)) << bad;
         ASSERT_NE(error, nullptr) << bad;
@@ -38,6 +44,7 @@ TEST(JSONSerialization, BadInputIsAnErrorRecord) {
     ErrorRef deep;
     EXPECT_FALSE(JSONSerialization::JSONObjectWithData(std::string(1000, '[') + std::string(1000, ']'), &deep));
     ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(JSONSerialization::JSONObjectWithData(" [1, \"\\u0000\"]\r\n\t "), Value(Array{1, "\0"s}));
 }
 
 TEST(JSONSerialization, NestingStopsAtTheSharedLimit) {
