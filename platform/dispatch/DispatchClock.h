@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -69,6 +70,9 @@ public:
     // Moves time forward (a negative step is ignored) and fires what became due.
     void advance(duration step);
     void advanceTo(time_point when);
+    // Blocks until at least `count` wake-ups are waiting for a later time, so a
+    // test can move time only once the work it drives has scheduled its wake-up.
+    void waitForPendingWakeups(std::size_t count) const;
 
 private:
     std::atomic<std::int64_t> nowNanos_{0};
