@@ -1,19 +1,25 @@
 #include "platform/dispatch/DispatchGroup.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/core/Exception.h"
+#include "platform/dispatch/internal/QueueCore.h"
 #include "platform/dispatch/internal/WorkerPool.h"
 
 namespace ox {
 
+// The count moves without the lock while it stays above zero; it crosses zero
+// (either way) only under the lock, so a holder of the lock sees a zero or a
+// nonzero count that stays so, and notifications and waiters never race a
+// zero crossing.
 struct DispatchGroup::State {
     std::mutex mutex;
     std::condition_variable emptied;
-    std::int64_t count = 0;
+    std::atomic<std::int64_t> count{0};
     std::uint64_t emptyings = 0;  // times the count returned to zero
     std::vector<std::pair<DispatchQueueRef, DispatchBlock>> notifications;
 };
@@ -25,17 +31,23 @@ DispatchGroup::DispatchGroup(Passkey) : state_(std::make_shared<State>()) {}
 DispatchGroup::~DispatchGroup() = default;
 
 void DispatchGroup::enter() {
+    auto& count = state_->count;
+    for (auto c = count.load(std::memory_order_relaxed); c > 0;)
+        if (count.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) return;
     std::lock_guard lock(state_->mutex);
-    ++state_->count;
+    count.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void DispatchGroup::leave() {
+    auto& count = state_->count;
+    for (auto c = count.load(std::memory_order_relaxed); c > 1;)
+        if (count.compare_exchange_weak(c, c - 1, std::memory_order_acq_rel)) return;
     std::vector<std::pair<DispatchQueueRef, DispatchBlock>> ready;
     std::int64_t before;
     {
         std::lock_guard lock(state_->mutex);
-        before = state_->count;
-        if (before > 0 && --state_->count == 0) {
+        before = count.load(std::memory_order_acquire);
+        if (before > 0 && count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             ++state_->emptyings;
             ready.swap(state_->notifications);
             state_->emptied.notify_all();
@@ -50,7 +62,7 @@ void DispatchGroup::notify(const DispatchQueueRef& queue, DispatchBlock block) {
     OX_PARAMETER_ASSERT(static_cast<bool>(block), "A dispatch block must not be empty");
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->count > 0) {
+        if (state_->count.load(std::memory_order_acquire) > 0) {
             state_->notifications.emplace_back(queue, std::move(block));
             return;
         }
@@ -62,11 +74,8 @@ void DispatchGroup::async(const DispatchQueueRef& queue, DispatchBlock block) {
     OX_PARAMETER_ASSERT(queue != nullptr, "A queue is required");
     OX_PARAMETER_ASSERT(static_cast<bool>(block), "A dispatch block must not be empty");
     enter();
-    queue->async([group = shared_from_this(), block = std::move(block)]() mutable {
-        block();
-        block = nullptr;  // release captures before the group may notify
-        group->leave();
-    });
+    // The queue leaves the group once the block has run and its captures are gone.
+    queue->core().submit(std::move(block), false, shared_from_this());
 }
 
 bool DispatchGroup::wait(std::chrono::nanoseconds timeout) {
@@ -78,19 +87,16 @@ bool DispatchGroup::waitUntil(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(state_->mutex);
     const auto start = state_->emptyings;
     return state_->emptied.wait_until(lock, deadline,
-                                      [&] { return state_->count == 0 || state_->emptyings != start; });
+                                      [&] { return state_->count.load() == 0 || state_->emptyings != start; });
 }
 
 void DispatchGroup::wait() {
     detail::WorkerPool::BlockingScope blocking;
     std::unique_lock lock(state_->mutex);
     const auto start = state_->emptyings;
-    state_->emptied.wait(lock, [&] { return state_->count == 0 || state_->emptyings != start; });
+    state_->emptied.wait(lock, [&] { return state_->count.load() == 0 || state_->emptyings != start; });
 }
 
-std::int64_t DispatchGroup::count() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->count;
-}
+std::int64_t DispatchGroup::count() const { return state_->count.load(std::memory_order_acquire); }
 
 }  // namespace ox

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/core/Exception.h"
+#include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/internal/QueueCore.h"
 #include "platform/dispatch/internal/WorkerPool.h"
@@ -36,8 +37,8 @@ bool QueueContext::contains(const QueueCore* queue, bool* exclusive) {
     return found;
 }
 
-QueueCore::QueueCore(std::string label, DispatchQueue::Kind kind, Target target)
-    : label_(std::move(label)), kind_(kind), target_(target) {}
+QueueCore::QueueCore(std::string label, DispatchQueue::Kind kind, Target target, bool root)
+    : label_(std::move(label)), kind_(kind), target_(target), root_(root) {}
 
 bool QueueCore::isCurrent() const { return QueueContext::contains(this); }
 
@@ -46,18 +47,33 @@ std::size_t QueueCore::pending() const {
     return items_.size() + running_;
 }
 
-void QueueCore::submit(DispatchBlock block, bool barrier) {
+namespace {
+
+// Ends a block while its queue is still current, so that its captures'
+// destructors see the queue they ran on (and self-sync from them raises),
+// then leaves its group.
+void finishBlock(DispatchBlock& block, std::shared_ptr<DispatchGroup>& group) noexcept {
+    block = nullptr;
+    if (group) std::exchange(group, nullptr)->leave();
+}
+
+}  // namespace
+
+void QueueCore::submit(DispatchBlock block, bool barrier, std::shared_ptr<DispatchGroup> group) {
     OX_PARAMETER_ASSERT(static_cast<bool>(block), "A dispatch block must not be empty (queue %s)", label_);
     if (target_ == Target::mainLoop) {
         // The run loop is the only executor and runs one block at a time in
         // order, which is all a serial queue promises.
-        mainLoopEnqueue([self = shared_from_this(), block = std::move(block)]() mutable noexcept {
+        mainLoopEnqueue([self = shared_from_this(), block = std::move(block),
+                         group = std::move(group)]() mutable noexcept {
             QueueContext context(self.get(), true);
             block();
+            finishBlock(block, group);
         });
         return;
     }
-    enqueue(Item{std::move(block), barrier || kind_ == DispatchQueue::Kind::serial, nullptr});
+    const bool exclusive = (barrier && !root_) || kind_ == DispatchQueue::Kind::serial;
+    enqueue(Item{Start{std::move(block), std::move(group), exclusive}, nullptr});
 }
 
 void QueueCore::enqueue(Item item) {
@@ -73,19 +89,19 @@ void QueueCore::enqueue(Item item) {
 void QueueCore::pumpLocked(std::vector<Start>& starts) {
     while (!items_.empty() && !exclusiveRunning_) {
         Item& head = items_.front();
-        if (head.exclusive) {
+        const bool exclusive = head.start.exclusive;
+        if (exclusive) {
             if (running_ > 0) break;
             exclusiveRunning_ = true;
         }
         ++running_;
-        const bool exclusive = head.exclusive;
         if (head.waiter) {
             // Notified under the lock: the waiter's stack frame lives until it
             // has seen `go`, which it reads under this lock.
             head.waiter->go = true;
             head.waiter->cv.notify_one();
         } else {
-            starts.push_back({std::move(head.block), exclusive});
+            starts.push_back(std::move(head.start));
         }
         items_.pop_front();
         if (exclusive) break;
@@ -94,38 +110,45 @@ void QueueCore::pumpLocked(std::vector<Start>& starts) {
 
 void QueueCore::launch(std::vector<Start>& starts) {
     for (auto& s : starts) {
-        WorkerPool::shared().submit(
-            [self = shared_from_this(), block = std::move(s.block), exclusive = s.exclusive]() mutable noexcept {
-                self->drain(std::move(block), exclusive);
-            });
+        WorkerPool::shared().submit([self = shared_from_this(), start = std::move(s)]() mutable noexcept {
+            self->drain(std::move(start));
+        });
     }
+    starts.clear();
 }
 
-void QueueCore::drain(DispatchBlock block, bool exclusive) noexcept {
-    // Runs on a worker. The next startable block runs on this same worker, up
-    // to a budget, which saves a hand-off per block; then the worker is given back.
+void QueueCore::drain(Start start) noexcept {
+    // Runs on a worker. The next startable block runs on this same worker,
+    // which saves a hand-off per block; every so many blocks the worker is
+    // given back if other work waits for one.
+    std::vector<Start> starts;
     for (int budget = kDrainBudget;;) {
         {
-            QueueContext context(this, exclusive);
-            block();
+            QueueContext context(this, start.exclusive);
+            start.block();
+            finishBlock(start.block, start.group);
         }
-        block = nullptr;  // captures die before the queue moves on
-        std::vector<Start> starts;
         {
             std::lock_guard lock(mutex_);
             --running_;
-            if (exclusive) exclusiveRunning_ = false;
+            if (start.exclusive) exclusiveRunning_ = false;
             pumpLocked(starts);
         }
         if (starts.empty()) return;
         if (--budget == 0) {
-            launch(starts);
-            return;
+            budget = kDrainBudget;
+            if (WorkerPool::shared().hasQueuedJobs()) {
+                launch(starts);
+                return;
+            }
         }
-        block = std::move(starts.front().block);
-        exclusive = starts.front().exclusive;
-        starts.erase(starts.begin());
-        launch(starts);
+        start = std::move(starts.front());
+        if (starts.size() == 1) {
+            starts.clear();
+        } else {
+            starts.erase(starts.begin());
+            launch(starts);
+        }
     }
 }
 
@@ -141,7 +164,10 @@ void QueueCore::finished(bool exclusive) {
 }
 
 void QueueCore::sync(bool barrier, void (*body)(void*), void* context) {
-    const bool exclusive = barrier || kind_ == DispatchQueue::Kind::serial;
+    // The body may drop the last reference to the queue; its bookkeeping after
+    // the body still needs the queue.
+    const auto keepAlive = shared_from_this();
+    const bool exclusive = (barrier && !root_) || kind_ == DispatchQueue::Kind::serial;
     if (target_ == Target::mainLoop) {
         OX_ASSERT(!RunLoop::isMainThread(), "sync onto the main queue from the main thread would deadlock");
         std::mutex m;
@@ -179,7 +205,7 @@ void QueueCore::sync(bool barrier, void (*body)(void*), void* context) {
             exclusiveRunning_ = exclusive;
             waiter.go = true;
         } else {
-            items_.push_back(Item{nullptr, exclusive, &waiter});
+            items_.push_back(Item{Start{nullptr, nullptr, exclusive}, &waiter});
         }
         pumpLocked(starts);
         const bool startedAtOnce = waiter.go;
@@ -202,10 +228,10 @@ void QueueCore::sync(bool barrier, void (*body)(void*), void* context) {
 
 }  // namespace detail
 
-std::shared_ptr<DispatchQueue> DispatchQueue::make(std::string label, Kind kind, bool mainLoop) {
+std::shared_ptr<DispatchQueue> DispatchQueue::make(std::string label, Kind kind, bool mainLoop, bool root) {
     const auto target = mainLoop ? detail::QueueCore::Target::mainLoop : detail::QueueCore::Target::pool;
-    return std::make_shared<DispatchQueue>(Passkey{},
-                                           std::make_shared<detail::QueueCore>(std::move(label), kind, target));
+    return std::make_shared<DispatchQueue>(
+        Passkey{}, std::make_shared<detail::QueueCore>(std::move(label), kind, target, root));
 }
 
 DispatchQueue::DispatchQueue(Passkey, std::shared_ptr<detail::QueueCore> core) : core_(std::move(core)) {}
@@ -223,7 +249,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::concurrent(std::string label) {
 std::shared_ptr<DispatchQueue> DispatchQueue::global() {
     // Never destroyed: blocks may be submitted during static destruction.
     static auto* queue = new std::shared_ptr<DispatchQueue>(
-        make("ox.global.default", Kind::concurrent, false));
+        make("ox.global.default", Kind::concurrent, false, true));
     return *queue;
 }
 
@@ -251,7 +277,7 @@ void DispatchQueue::asyncAfter(DispatchClock::duration delay, DispatchBlock bloc
         return;
     }
     const auto& c = clock ? clock : DispatchClock::steady();
-    c->scheduleWakeup(c->now() + delay, [core = core_, block = std::move(block)]() mutable {
+    c->scheduleWakeup(DispatchClock::saturatingAdd(c->now(), delay), [core = core_, block = std::move(block)]() mutable {
         core->submit(std::move(block), false);
     });
 }

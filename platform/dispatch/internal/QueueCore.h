@@ -6,7 +6,8 @@
 // whenever no exclusive item runs. Started blocks run on the worker pool; a
 // sync caller's item is "started" by waking the caller, which then runs its
 // block on its own thread. Main-queue blocks go straight to the main run loop,
-// which runs them one at a time in order.
+// which runs them one at a time in order. A root queue (the global queue) has
+// no barriers: its barrier submissions are plain ones.
 // Threading: any thread.
 
 #include <condition_variable>
@@ -26,13 +27,15 @@ class QueueCore : public std::enable_shared_from_this<QueueCore> {
 public:
     enum class Target { pool, mainLoop };
 
-    QueueCore(std::string label, DispatchQueue::Kind kind, Target target);
+    QueueCore(std::string label, DispatchQueue::Kind kind, Target target, bool root = false);
 
     const std::string& label() const { return label_; }
     DispatchQueue::Kind kind() const { return kind_; }
     bool isMain() const { return target_ == Target::mainLoop; }
 
-    void submit(DispatchBlock block, bool barrier);
+    // `group`, when given, has been entered for this block and is left once
+    // the block has run and been destroyed.
+    void submit(DispatchBlock block, bool barrier, std::shared_ptr<DispatchGroup> group = nullptr);
     void sync(bool barrier, void (*body)(void*), void* context);
     bool isCurrent() const;
 
@@ -44,20 +47,20 @@ private:
         std::condition_variable cv;
         bool go = false;
     };
-    struct Item {
-        DispatchBlock block;
-        bool exclusive;
-        SyncWaiter* waiter;  // sync item when set
-    };
     struct Start {
         DispatchBlock block;
+        std::shared_ptr<DispatchGroup> group;
         bool exclusive;
+    };
+    struct Item {
+        Start start;
+        SyncWaiter* waiter;  // sync item when set
     };
 
     void enqueue(Item item);
     void pumpLocked(std::vector<Start>& starts);
     void launch(std::vector<Start>& starts);
-    void drain(DispatchBlock block, bool exclusive) noexcept;
+    void drain(Start start) noexcept;
     void finished(bool exclusive);
 
     static constexpr int kDrainBudget = 64;
@@ -65,6 +68,7 @@ private:
     const std::string label_;
     const DispatchQueue::Kind kind_;
     const Target target_;
+    const bool root_;
 
     mutable std::mutex mutex_;
     std::deque<Item> items_;
