@@ -13,6 +13,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -72,15 +73,21 @@ private:
     static constexpr bool fitsInline = sizeof(Fn) <= kInlineSize && alignof(Fn) <= alignof(std::max_align_t) &&
                                        std::is_nothrow_move_constructible_v<Fn>;
 
+    // Trivial callables (captures of pointers and numbers) move as bytes and
+    // need no destruction: their relocate and destroy stay null.
+    template <class Fn>
+    static constexpr bool trivial = std::is_trivially_copyable_v<Fn> && std::is_trivially_destructible_v<Fn>;
+
     template <class Fn>
     static constexpr Ops inlineOps{
         [](void* s) { (*std::launder(static_cast<Fn*>(s)))(); },
-        [](void* to, void* from) noexcept {
-            Fn* f = std::launder(static_cast<Fn*>(from));
-            ::new (to) Fn(std::move(*f));
-            f->~Fn();
-        },
-        [](void* s) noexcept { std::launder(static_cast<Fn*>(s))->~Fn(); },
+        trivial<Fn> ? nullptr
+                    : +[](void* to, void* from) noexcept {
+                          Fn* f = std::launder(static_cast<Fn*>(from));
+                          ::new (to) Fn(std::move(*f));
+                          f->~Fn();
+                      },
+        trivial<Fn> ? nullptr : +[](void* s) noexcept { std::launder(static_cast<Fn*>(s))->~Fn(); },
     };
     template <class Fn>
     static constexpr Ops heapOps{
@@ -91,12 +98,13 @@ private:
 
     void takeFrom(DispatchBlock& other) noexcept {
         if (!other.ops_) return;
-        other.ops_->relocate(storage_, other.storage_);
+        if (other.ops_->relocate) other.ops_->relocate(storage_, other.storage_);
+        else std::memcpy(storage_, other.storage_, kInlineSize);
         ops_ = std::exchange(other.ops_, nullptr);
     }
     void reset() noexcept {
         // Cleared first: a destructor that looks at this block sees it empty.
-        if (const Ops* ops = std::exchange(ops_, nullptr)) ops->destroy(storage_);
+        if (const Ops* ops = std::exchange(ops_, nullptr); ops && ops->destroy) ops->destroy(storage_);
     }
 
     alignas(std::max_align_t) unsigned char storage_[kInlineSize];
