@@ -13,24 +13,23 @@ namespace detail {
 
 namespace {
 
-struct ContextEntry {
-    const QueueCore* queue;
-    bool exclusive;
-};
-thread_local std::vector<ContextEntry> tContext;
+thread_local QueueContext* tInnermost = nullptr;
 
 }  // namespace
 
-QueueContext::QueueContext(const QueueCore* queue, bool exclusive) { tContext.push_back({queue, exclusive}); }
+QueueContext::QueueContext(const QueueCore* queue, bool exclusive)
+    : queue_(queue), exclusive_(exclusive), outer_(tInnermost) {
+    tInnermost = this;
+}
 
-QueueContext::~QueueContext() { tContext.pop_back(); }
+QueueContext::~QueueContext() { tInnermost = outer_; }
 
 bool QueueContext::contains(const QueueCore* queue, bool* exclusive) {
     bool found = false, excl = false;
-    for (const auto& e : tContext) {
-        if (e.queue == queue) {
+    for (const QueueContext* c = tInnermost; c; c = c->outer_) {
+        if (c->queue_ == queue) {
             found = true;
-            excl = excl || e.exclusive;
+            excl = excl || c->exclusive_;
         }
     }
     if (exclusive) *exclusive = excl;
@@ -52,20 +51,19 @@ namespace {
 // Ends a block while its queue is still current, so that its captures'
 // destructors see the queue they ran on (and self-sync from them raises),
 // then leaves its group.
-void finishBlock(DispatchBlock& block, std::shared_ptr<DispatchGroup>& group) noexcept {
+void finishBlock(DispatchBlock& block, DispatchGroup*& group) noexcept {
     block = nullptr;
     if (group) std::exchange(group, nullptr)->leave();
 }
 
 }  // namespace
 
-void QueueCore::submit(DispatchBlock block, bool barrier, std::shared_ptr<DispatchGroup> group) {
+void QueueCore::submit(DispatchBlock block, bool barrier, DispatchGroup* group) {
     OX_PARAMETER_ASSERT(static_cast<bool>(block), "A dispatch block must not be empty (queue %s)", label_);
     if (target_ == Target::mainLoop) {
         // The run loop is the only executor and runs one block at a time in
         // order, which is all a serial queue promises.
-        mainLoopEnqueue([self = shared_from_this(), block = std::move(block),
-                         group = std::move(group)]() mutable noexcept {
+        mainLoopEnqueue([self = shared_from_this(), block = std::move(block), group]() mutable noexcept {
             QueueContext context(self.get(), true);
             block();
             finishBlock(block, group);
@@ -73,17 +71,24 @@ void QueueCore::submit(DispatchBlock block, bool barrier, std::shared_ptr<Dispat
         return;
     }
     const bool exclusive = (barrier && !root_) || kind_ == DispatchQueue::Kind::serial;
-    enqueue(Item{Start{std::move(block), std::move(group), exclusive}, nullptr});
+    enqueue(Item{Start{std::move(block), group, exclusive}, nullptr});
 }
 
 void QueueCore::enqueue(Item item) {
     std::vector<Start> starts;
     {
         std::lock_guard lock(mutex_);
+        if (item.waiter) ++waiters_;
         items_.push_back(std::move(item));
+        if (exclusiveRunning_) return;  // the running exclusive block's drain goes on with it
         pumpLocked(starts);
     }
     launch(starts);
+}
+
+void QueueCore::popFrontLocked() {
+    if (items_.front().waiter) --waiters_;
+    items_.pop_front();
 }
 
 void QueueCore::pumpLocked(std::vector<Start>& starts) {
@@ -103,7 +108,7 @@ void QueueCore::pumpLocked(std::vector<Start>& starts) {
         } else {
             starts.push_back(std::move(head.start));
         }
-        items_.pop_front();
+        popFrontLocked();
         if (exclusive) break;
     }
 }
@@ -120,27 +125,64 @@ void QueueCore::launch(std::vector<Start>& starts) {
 void QueueCore::drain(Start start) noexcept {
     // Runs on a worker. The next startable block runs on this same worker,
     // which saves a hand-off per block; every so many blocks the worker is
-    // given back if other work waits for one.
+    // given back if other work waits for one. A serial queue's drain takes
+    // everything queued behind it in one lock round when no sync caller waits
+    // in between, and runs it in order while it keeps the queue.
     std::vector<Start> starts;
-    for (int budget = kDrainBudget;;) {
-        {
-            QueueContext context(this, start.exclusive);
-            start.block();
-            finishBlock(start.block, start.group);
+    // One context for the whole run: blocks after the first only retag it.
+    QueueContext context(this, start.exclusive);
+    // A run of batched blocks of one group leaves it once, after the last of
+    // them (until then the group cannot empty anyway) and before the queue
+    // moves on.
+    struct Leaving {
+        DispatchGroup* group = nullptr;
+        std::int64_t times = 0;
+        void flush() {
+            if (group) std::exchange(group, nullptr)->leave(std::exchange(times, 0));
         }
-        {
+        ~Leaving() { flush(); }
+    } leaving;
+    for (int budget = kDrainBudget;;) {
+        if (leaving.group != start.group) leaving.flush();
+        context.setExclusive(start.exclusive);
+        start.block();
+        start.block = nullptr;  // captures die before the group is left
+        if (start.group) {
+            leaving.group = std::exchange(start.group, nullptr);
+            ++leaving.times;
+        }
+        const bool yield = --budget <= 0 && WorkerPool::shared().hasQueuedJobs();
+        if (budget <= 0) budget = kDrainBudget;
+        // batch_ belongs to this drain only while it holds the queue, so
+        // whether it goes on is settled before it may let go.
+        bool inBatch = !batch_.empty();
+        if (!inBatch) {
+            leaving.flush();  // whatever the queue runs next comes after the leave
             std::lock_guard lock(mutex_);
-            --running_;
-            if (start.exclusive) exclusiveRunning_ = false;
-            pumpLocked(starts);
+            if (!yield && kind_ == DispatchQueue::Kind::serial && waiters_ == 0 && !items_.empty()) {
+                items_.swap(batch_);
+                inBatch = true;
+            } else {
+                --running_;
+                if (start.exclusive) exclusiveRunning_ = false;
+                pumpLocked(starts);
+            }
+        }
+        if (inBatch) {
+            // The queue is still held: the batch goes on, here or, when
+            // yielding, in a job at the back of the pool.
+            if (!yield) {
+                start = std::move(batch_.front().start);
+                batch_.pop_front();
+                continue;
+            }
+            starts.push_back(std::move(batch_.front().start));
+            batch_.pop_front();
         }
         if (starts.empty()) return;
-        if (--budget == 0) {
-            budget = kDrainBudget;
-            if (WorkerPool::shared().hasQueuedJobs()) {
-                launch(starts);
-                return;
-            }
+        if (yield) {
+            launch(starts);
+            return;
         }
         start = std::move(starts.front());
         if (starts.size() == 1) {
@@ -206,6 +248,7 @@ void QueueCore::sync(bool barrier, void (*body)(void*), void* context) {
             waiter.go = true;
         } else {
             items_.push_back(Item{Start{nullptr, nullptr, exclusive}, &waiter});
+            ++waiters_;
         }
         pumpLocked(starts);
         const bool startedAtOnce = waiter.go;

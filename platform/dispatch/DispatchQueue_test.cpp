@@ -67,6 +67,44 @@ TEST(DispatchQueue, SerialQueueRunsBlocksOneAtATimeInSubmissionOrder) {
     }
 }
 
+// sync calls between async blocks keep their place in a serial queue's order.
+TEST(DispatchQueue, SerialQueueKeepsOrderAcrossSyncAndAsync) {
+    auto queue = DispatchQueue::serial("test.serial.mixed");
+    constexpr int kProducers = 4, kPerProducer = 2000;
+    std::vector<std::vector<int>> seen(kProducers);  // touched only on the queue
+    std::atomic<int> inside{0}, overlaps{0}, syncSawOwnPast{0};
+    auto group = DispatchGroup::create();
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+            for (int i = 0; i < kPerProducer; ++i) {
+                auto body = [&, p, i] {
+                    if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+                    seen[p].push_back(i);
+                    inside.fetch_sub(1);
+                };
+                if (i % 97 == 0) {
+                    queue->sync([&, p, i] {
+                        body();
+                        // Everything this producer queued before has run.
+                        if (seen[p].size() == static_cast<size_t>(i) + 1) syncSawOwnPast.fetch_add(1);
+                    });
+                } else {
+                    group->async(queue, body);
+                }
+            }
+        });
+    }
+    for (auto& t : producers) t.join();
+    ASSERT_TRUE(group->wait(60s));
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(syncSawOwnPast.load(), kProducers * ((kPerProducer + 96) / 97));
+    for (int p = 0; p < kProducers; ++p) {
+        ASSERT_EQ(seen[p].size(), static_cast<size_t>(kPerProducer));
+        for (int i = 0; i < kPerProducer; ++i) ASSERT_EQ(seen[p][i], i) << "producer " << p;
+    }
+}
+
 TEST(DispatchQueue, ConcurrentQueueOverlapsPlainBlocks) {
     auto queue = DispatchQueue::concurrent("test.concurrent");
     Gate firstRunning, secondRan;
