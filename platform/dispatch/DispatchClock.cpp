@@ -65,6 +65,12 @@ bool DispatchClock::cancelWakeup(std::uint64_t token) {
     return true;
 }
 
+std::optional<DispatchClock::time_point> DispatchClock::nextWakeup() const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->entries.empty()) return std::nullopt;
+    return state_->entries.begin()->first;
+}
+
 void DispatchClock::fireDueWakeups() {
     std::vector<Wakeup> due;
     {

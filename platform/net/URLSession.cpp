@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/core/Exception.h"
+#include "platform/net/internal/WorkerRegistry.h"
 
 namespace ox {
 
@@ -177,41 +178,6 @@ bool isLocalNetworkAddress(const sockaddr* address) {
 bool isRedirectStatus(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
-
-// Keeps the process from exiting while a worker still drives its transfers:
-// at exit the workers drop what they do (no completions) and end.
-class WorkerRegistry {
-public:
-    static WorkerRegistry& shared() {
-        static WorkerRegistry registry;
-        return registry;
-    }
-    ~WorkerRegistry() {
-        std::unique_lock lock(mutex_);
-        stopping_ = true;
-        for (CURLM* multi : workers_) curl_multi_wakeup(multi);
-        done_.wait(lock, [&] { return workers_.empty(); });
-    }
-    void enter(CURLM* multi) {
-        std::lock_guard lock(mutex_);
-        workers_.insert(multi);
-    }
-    void leave(CURLM* multi) {
-        std::lock_guard lock(mutex_);
-        workers_.erase(multi);
-        done_.notify_all();
-    }
-    bool stopping() {
-        std::lock_guard lock(mutex_);
-        return stopping_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    std::set<CURLM*> workers_;
-    bool stopping_ = false;
-};
 
 }  // namespace
 
@@ -473,8 +439,8 @@ public:
             workerRunning_ = true;
         }
         if (spawn) {
-            WorkerRegistry::shared().enter(multi_);
-            std::thread([self = shared_from_this()] { self->run(); }).detach();
+            const auto token = WorkerRegistry::shared().enter([multi = multi_] { curl_multi_wakeup(multi); });
+            std::thread([self = shared_from_this(), token] { self->run(token); }).detach();
         } else {
             curl_multi_wakeup(multi_);
         }
@@ -513,7 +479,7 @@ private:
         std::shared_ptr<URLSessionTask> task;
     };
 
-    void run() {
+    void run(WorkerRegistry::Token token) {
         for (;;) {
             std::deque<Command> commands;
             {
@@ -547,7 +513,7 @@ private:
             if (active_.empty()) continue;
             curl_multi_poll(multi_, nullptr, 0, pollTimeout(), nullptr);
         }
-        WorkerRegistry::shared().leave(multi_);
+        WorkerRegistry::shared().leave(token);
     }
 
     void begin(std::shared_ptr<URLSessionTask> task) {
