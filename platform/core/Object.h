@@ -26,8 +26,10 @@
 // and are adopted by a class with c.adopts<Name>().
 //
 // Threading: records are built once (at load or on first use, under a one-time
-// guard) and are read-only afterwards; every query is safe from any thread.
+// guard) and are read-only afterwards, apart from the derived-plan word, which
+// is set atomically; every query is safe from any thread.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -152,6 +154,12 @@ public:
     static const Class* named(std::string_view name);
     static std::vector<const Class*> allClasses();
 
+    // One word that a layer above may fill once with something it derives
+    // from this record and keeps for the life of the process (value objects
+    // keep their comparison plan here), so that finding it costs one load.
+    const void* derivedPlan() const { return derivedPlan_.load(std::memory_order_acquire); }
+    void setDerivedPlan(const void* plan) const { derivedPlan_.store(plan, std::memory_order_release); }
+
     // Building (used by OX_REGISTER_CLASS before the record is published).
     void addInterface(const Interface& i) { interfaces_.push_back(&i); }
     void addProperty(PropertyInfo p) { properties_.push_back(std::move(p)); }
@@ -168,6 +176,7 @@ private:
     std::vector<MethodInfo> methods_;
     std::function<std::shared_ptr<Object>()> factory_;
     std::function<std::shared_ptr<Object>(KeyedUnarchiver&)> decoder_;
+    mutable std::atomic<const void*> derivedPlan_{nullptr};
 };
 
 namespace detail {
