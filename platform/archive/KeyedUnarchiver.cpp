@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -14,7 +15,17 @@ namespace ox {
 namespace {
 
 constexpr double kReferenceDateOffset = 978307200.0;
+constexpr std::uint64_t kArchiveVersion = 100000;
 constexpr int kMaxDepth = 512;
+// A graph may name one object many times; its value may not expand beyond this
+// (or a few references per archived object, for large archives), so that a
+// small hostile archive cannot stand for an astronomically large value.
+constexpr std::uint64_t kMaxExpandedObjects = std::uint64_t{1} << 22;
+constexpr std::uint64_t kExpandedObjectsPerArchivedObject = 16;
+
+// What error records' info may hold besides the caller's classes.
+const std::vector<std::string> kErrorInfoClasses = {"NSString", "NSNumber", "NSData", "NSDate",  "NSArray", "NSDictionary",
+                                                    "NSSet",    "NSURL",    "NSUUID", "NSNull", "NSError"};
 
 plist_t node(void* p) { return static_cast<plist_t>(p); }
 
@@ -59,11 +70,159 @@ std::optional<Bytes> dataOf(plist_t n) {
     return out;
 }
 
+// A reference: a UID node in binary archives, a {"CF$UID": n} dictionary in XML ones.
 std::optional<std::uint64_t> uidOf(plist_t n) {
-    if (!n || plist_get_node_type(n) != PLIST_UID) return std::nullopt;
+    if (!n) return std::nullopt;
     std::uint64_t v = 0;
-    plist_get_uid_val(n, &v);
+    if (plist_get_node_type(n) == PLIST_UID) {
+        plist_get_uid_val(n, &v);
+        return v;
+    }
+    if (plist_get_node_type(n) != PLIST_DICT || plist_dict_get_size(n) != 1) return std::nullopt;
+    plist_t number = plist_dict_get_item(n, "CF$UID");
+    if (!number || plist_get_node_type(number) != PLIST_UINT) return std::nullopt;
+    plist_get_uint_val(number, &v);
+    if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;  // negative or beyond any archive
     return v;
+}
+
+// Rejects XML nested deeper than the archive reader would follow, before the
+// property-list reader (which recurses) sees it.
+bool xmlNestingWithin(std::string_view xml, int limit) {
+    int depth = 0;
+    for (std::size_t i = xml.find('<'); i != std::string_view::npos; i = xml.find('<', i + 1)) {
+        std::size_t j = i + 1;
+        const bool closing = j < xml.size() && xml[j] == '/';
+        if (closing) ++j;
+        std::size_t k = j;
+        while (k < xml.size() && std::isalpha(static_cast<unsigned char>(xml[k]))) ++k;
+        std::string_view name = xml.substr(j, k - j);
+        if (name != "array" && name != "dict" && name != "plist") continue;
+        std::size_t end = xml.find('>', k);
+        if (end == std::string_view::npos) break;
+        if (closing) --depth;
+        else if (xml[end - 1] != '/' && ++depth > limit) return false;
+    }
+    return true;
+}
+
+// RFC 3986 reference resolution (section 5.2), for URLs archived with a base.
+std::string removeDotSegments(std::string_view path) {
+    std::vector<std::string_view> out;
+    const bool absolute = path.starts_with('/');
+    std::size_t start = absolute ? 1 : 0;
+    bool trailingSlash = false;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        std::string_view segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        const bool last = slash == std::string_view::npos;
+        trailingSlash = false;
+        if (segment == "..") {
+            if (!out.empty()) out.pop_back();
+            trailingSlash = true;
+        } else if (segment == ".") {
+            trailingSlash = true;
+        } else {
+            out.push_back(segment);
+        }
+        if (last) break;
+        start = slash + 1;
+    }
+    std::string result = absolute ? "/" : "";
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (i) result += '/';
+        result += out[i];
+    }
+    if (trailingSlash && !result.empty() && result.back() != '/') result += '/';
+    return result;
+}
+
+struct URLParts {
+    std::string_view scheme, authority, path, query, fragment;
+    bool hasScheme = false, hasAuthority = false, hasQuery = false, hasFragment = false;
+};
+
+URLParts splitURL(std::string_view s) {
+    URLParts p;
+    if (auto colon = s.find(':'); colon != std::string_view::npos && colon > 0 &&
+                                  std::isalpha(static_cast<unsigned char>(s[0])) &&
+                                  s.substr(0, colon).find_first_of("/?#") == std::string_view::npos) {
+        p.scheme = s.substr(0, colon);
+        p.hasScheme = true;
+        s.remove_prefix(colon + 1);
+    }
+    if (auto hash = s.find('#'); hash != std::string_view::npos) {
+        p.fragment = s.substr(hash + 1);
+        p.hasFragment = true;
+        s = s.substr(0, hash);
+    }
+    if (auto q = s.find('?'); q != std::string_view::npos) {
+        p.query = s.substr(q + 1);
+        p.hasQuery = true;
+        s = s.substr(0, q);
+    }
+    if (s.starts_with("//")) {
+        s.remove_prefix(2);
+        std::size_t slash = s.find('/');
+        p.authority = s.substr(0, slash);
+        p.hasAuthority = true;
+        s = slash == std::string_view::npos ? std::string_view() : s.substr(slash);
+    }
+    p.path = s;
+    return p;
+}
+
+std::string resolveURL(std::string_view base, std::string_view reference) {
+    const URLParts b = splitURL(base), r = splitURL(reference);
+    std::string scheme, authority, path, query;
+    bool hasAuthority = false, hasQuery = false;
+    if (r.hasScheme) {
+        scheme = r.scheme;
+        hasAuthority = r.hasAuthority;
+        authority = r.authority;
+        path = removeDotSegments(r.path);
+        hasQuery = r.hasQuery;
+        query = r.query;
+    } else {
+        scheme = b.scheme;
+        if (r.hasAuthority) {
+            hasAuthority = true;
+            authority = r.authority;
+            path = removeDotSegments(r.path);
+            hasQuery = r.hasQuery;
+            query = r.query;
+        } else {
+            hasAuthority = b.hasAuthority;
+            authority = b.authority;
+            if (r.path.empty()) {
+                path = b.path;
+                hasQuery = r.hasQuery || b.hasQuery;
+                query = r.hasQuery ? r.query : b.query;
+            } else {
+                if (r.path.starts_with('/')) {
+                    path = removeDotSegments(r.path);
+                } else {
+                    std::string merged;
+                    if (b.hasAuthority && b.path.empty()) merged = "/" + std::string(r.path);
+                    else {
+                        auto slash = b.path.rfind('/');
+                        merged = std::string(slash == std::string_view::npos ? std::string_view() : b.path.substr(0, slash + 1));
+                        merged += r.path;
+                    }
+                    path = removeDotSegments(merged);
+                }
+                hasQuery = r.hasQuery;
+                query = r.query;
+            }
+        }
+    }
+    std::string out;
+    if (!scheme.empty()) out += scheme + ":";
+    if (hasAuthority) out += "//" + authority;
+    out += path;
+    if (hasQuery) out += "?" + query;
+    if (r.hasFragment) out += "#" + std::string(r.fragment);
+    return out;
 }
 
 // Mutable platform classes decode as their immutable ones.
@@ -72,6 +231,7 @@ std::string_view immutableName(std::string_view name) {
     if (name == "NSMutableDictionary") return "NSDictionary";
     if (name == "NSMutableString") return "NSString";
     if (name == "NSMutableData") return "NSData";
+    if (name == "NSMutableSet") return "NSSet";
     return name;
 }
 
@@ -179,21 +339,49 @@ Value KeyedUnarchiver::decodeIndex(std::uint64_t index, const std::vector<std::s
         failWithReason(stringWithFormat("reference %llu beyond the %u archived objects", index, count));
         return Value();
     }
+    // An object named again reads as the value already made of it (one kit
+    // object, not a copy), as long as the same classes are allowed.
+    auto list = classLists_.try_emplace(classes, classLists_.size()).first->second;
+    if (auto hit = decoded_.find({index, list}); hit != decoded_.end()) {
+        if (!expand(hit->second.expandedSize)) return Value();
+        return hit->second.value;
+    }
     if (inProgress_[index] || depth_ >= kMaxDepth) {
         failWithReason("object graph is cyclic or too deep");
         return Value();
     }
-    inProgress_[index] = true;
-    ++depth_;
-    struct Leave {
-        KeyedUnarchiver& u;
-        std::uint64_t i;
-        ~Leave() {
-            u.inProgress_[i] = false;
-            --u.depth_;
-        }
-    } leave{*this, index};
+    if (!expand(1)) return Value();
+    const std::uint64_t expandedBefore = expanded_;
+    Value value;
+    {
+        inProgress_[index] = true;
+        ++depth_;
+        struct Leave {
+            KeyedUnarchiver& u;
+            std::uint64_t i;
+            ~Leave() {
+                u.inProgress_[i] = false;
+                --u.depth_;
+            }
+        } leave{*this, index};
+        value = decodeObjectAt(index, classes, key);
+    }
+    if (failure_) return Value();
+    decoded_.emplace(std::pair{index, list}, Decoded{value, expanded_ - expandedBefore + 1});
+    return value;
+}
 
+bool KeyedUnarchiver::expand(std::uint64_t objects) {
+    expanded_ += objects;
+    if (expanded_ > expansionLimit_) {
+        failWithReason(stringWithFormat("archive expands to more than %llu objects", expansionLimit_));
+        return false;
+    }
+    return true;
+}
+
+Value KeyedUnarchiver::decodeObjectAt(std::uint64_t index, const std::vector<std::string>& classes,
+                                      std::string_view key) {
     plist_t n = plist_array_get_item(node(objects_), static_cast<std::uint32_t>(index));
     switch (plist_get_node_type(n)) {
         case PLIST_STRING: {
@@ -265,6 +453,37 @@ Value KeyedUnarchiver::decodeInstance(void* dictNode, const std::vector<std::str
             out.push_back(decodeReference(plist_array_get_item(refs, i), classes, key));
         return failure_ ? Value() : Value(std::move(out));
     }
+    if (name == "NSSet") {
+        plist_t refs = member("NS.objects");
+        if (!refs || plist_get_node_type(refs) != PLIST_ARRAY) return corrupt("no NS.objects array");
+        Set out;
+        const std::uint32_t n = plist_array_get_size(refs);
+        for (std::uint32_t i = 0; i < n && !failure_; ++i)
+            out.insert(decodeReference(plist_array_get_item(refs, i), classes, key));
+        return failure_ ? Value() : Value(std::move(out));
+    }
+    if (name == "NSError") {
+        Value domain = member("NSDomain") ? decodeReference(member("NSDomain"), {"NSString"}, "NSDomain") : Value();
+        if (failure_) return Value();
+        if (!domain.string()) return corrupt("no NSDomain text");
+        std::int64_t code = 0;
+        if (plist_t c = member("NSCode")) {
+            if (plist_get_node_type(c) != PLIST_UINT) return corrupt("an NSCode that is not an integer");
+            std::uint64_t bits = 0;
+            plist_get_uint_val(c, &bits);
+            code = static_cast<std::int64_t>(bits);
+        }
+        std::optional<Dictionary> info;
+        if (plist_t i = member("NSUserInfo")) {
+            std::vector<std::string> infoClasses = classes;
+            infoClasses.insert(infoClasses.end(), kErrorInfoClasses.begin(), kErrorInfoClasses.end());
+            Value v = decodeReference(i, infoClasses, "NSUserInfo");
+            if (failure_) return Value();
+            if (const Dictionary* d = v.dictionary()) info = *d;
+            else if (!v.isNull()) return corrupt("an NSUserInfo that is not a dictionary");
+        }
+        return Value(Error::make(*domain.string(), code, std::move(info)));
+    }
     if (name == "NSDictionary") {
         plist_t keys = member("NS.keys"), objects = member("NS.objects");
         if (!keys || !objects || plist_get_node_type(keys) != PLIST_ARRAY ||
@@ -298,13 +517,16 @@ Value KeyedUnarchiver::decodeInstance(void* dictNode, const std::vector<std::str
         return Value(Date{d + kReferenceDateOffset});
     }
     if (name == "NSURL") {
-        auto base = uidOf(member("NS.base"));
-        if (base && *base != 0) return corrupt("a base URL (relative URLs are not supported)");
         plist_t relative = member("NS.relative");
         if (!relative) return corrupt("no NS.relative");
         Value text = decodeReference(relative, {"NSString"}, key);
         if (failure_ || !text.string()) return corrupt("NS.relative that is not text");
-        return Value(URL(*text.string()));
+        Value base = member("NS.base") ? decodeReference(member("NS.base"), {"NSURL"}, key) : Value();
+        if (failure_) return Value();
+        if (base.isNull()) return Value(URL(*text.string()));
+        if (!base.url()) return corrupt("an NS.base that is not a URL");
+        // The value is the absolute URL the pair stands for.
+        return Value(URL(resolveURL(base.url()->absoluteString(), *text.string())));
     }
     if (name == "NSUUID") {
         auto bytes = dataOf(member("NS.uuidbytes"));
@@ -329,35 +551,207 @@ Value KeyedUnarchiver::decodeInstance(void* dictNode, const std::vector<std::str
     return Value(std::move(object));
 }
 
+namespace {
+
+using Failure = std::pair<std::int64_t, std::string>;
+
+ErrorRef errorFor(const Failure& f) {
+    return Error::make(std::string(NSCocoaErrorDomain), f.first,
+                       Dictionary{{std::string(NSDebugDescriptionErrorKey), f.second}});
+}
+
+// Reads the property list and checks the archive's header; fills `objects`
+// and `root` (a reference node) on success.
+std::optional<Failure> loadArchive(const Bytes& data, PlistOwner& archive, plist_t& objects, plist_t& root) {
+    auto fail = [](std::string reason) { return Failure{NSCoderReadCorruptError, std::move(reason)}; };
+    if (data.size() > std::numeric_limits<std::uint32_t>::max()) return fail("data is too large for a property list");
+    static constexpr char kMagic[] = "bplist00";
+    const auto* text = reinterpret_cast<const char*>(data.data());
+    const auto length = static_cast<std::uint32_t>(data.size());
+    if (data.size() >= 8 && std::memcmp(text, kMagic, 8) == 0) {
+        plist_from_bin(text, length, &archive.p);
+    } else {
+        std::string_view xml(text, length);
+        if (xml.starts_with("\xEF\xBB\xBF")) xml.remove_prefix(3);
+        const auto first = xml.find_first_not_of(" \t\r\n");
+        if (first == std::string_view::npos || xml[first] != '<')
+            return fail("data is not a property list (neither binary nor XML)");
+        if (!xmlNestingWithin(xml, kMaxDepth)) return fail("XML property list nested too deeply");
+        plist_from_xml(text, length, &archive.p);
+    }
+    if (!archive.p) return fail("the property list is damaged and cannot be read");
+    if (plist_get_node_type(archive.p) != PLIST_DICT)
+        return fail("the property list is not a keyed archive (no dictionary at its top)");
+    plist_t archiverNode = plist_dict_get_item(archive.p, "$archiver");
+    if (!archiverNode) return fail("keyed archive without $archiver");
+    auto archiver = stringOf(archiverNode);
+    if (archiver != "NSKeyedArchiver")
+        return fail(stringWithFormat("keyed archive by unknown archiver '%@'", archiver.value_or("(not text)")));
+    plist_t version = plist_dict_get_item(archive.p, "$version");
+    if (!version) return fail("keyed archive without $version");
+    std::uint64_t versionNumber = 0;
+    if (plist_get_node_type(version) == PLIST_UINT) plist_get_uint_val(version, &versionNumber);
+    if (versionNumber != kArchiveVersion) return fail("keyed archive of an unknown $version (100000 expected)");
+    objects = plist_dict_get_item(archive.p, "$objects");
+    if (!objects || plist_get_node_type(objects) != PLIST_ARRAY) return fail("keyed archive without an $objects array");
+    plist_t top = plist_dict_get_item(archive.p, "$top");
+    if (!top || plist_get_node_type(top) != PLIST_DICT) return fail("keyed archive without a $top dictionary");
+    root = plist_dict_get_item(top, "root");
+    if (!root) return Failure{NSCoderValueNotFoundError, "archive has no root object"};
+    return std::nullopt;
+}
+
+// The archive's objects as stored, for inspection: each object the first time
+// it is reached in full, later as {"$ref": index}.
+class GraphReader {
+public:
+    explicit GraphReader(plist_t objects) : objects_(objects), seen_(plist_array_get_size(objects), false) {}
+    std::optional<Failure> failure;
+
+    Value node(plist_t n, int depth) {
+        if (failure) return Value();
+        if (depth > kMaxDepth) {
+            failure = Failure{NSCoderReadCorruptError, "object graph nested too deeply"};
+            return Value();
+        }
+        if (auto uid = uidOf(n)) return object(*uid, depth);
+        switch (plist_get_node_type(n)) {
+            case PLIST_STRING: {
+                auto s = stringOf(n);
+                if (!s) failure = Failure{NSCoderReadCorruptError, "archived text that is not UTF-8 or holds a NUL character"};
+                return s ? Value(*s) : Value();
+            }
+            case PLIST_UINT: {
+                std::uint64_t v = 0;
+                plist_get_uint_val(n, &v);
+                return Value(static_cast<std::int64_t>(v));
+            }
+            case PLIST_REAL: {
+                double d = 0;
+                plist_get_real_val(n, &d);
+                return Value(d);
+            }
+            case PLIST_BOOLEAN: {
+                std::uint8_t b = 0;
+                plist_get_bool_val(n, &b);
+                return Value(b != 0);
+            }
+            case PLIST_DATA: return Value(*dataOf(n));
+            case PLIST_DATE: {
+                std::int32_t secs = 0, usecs = 0;
+                plist_get_date_val(n, &secs, &usecs);
+                return Value(Date{secs + usecs / 1e6 + kReferenceDateOffset});
+            }
+            case PLIST_ARRAY: {
+                Array out;
+                const std::uint32_t count = plist_array_get_size(n);
+                for (std::uint32_t i = 0; i < count && !failure; ++i) out.push_back(node(plist_array_get_item(n, i), depth + 1));
+                return Value(std::move(out));
+            }
+            case PLIST_DICT: {
+                Dictionary out;
+                plist_dict_iter it = nullptr;
+                plist_dict_new_iter(n, &it);
+                for (;;) {
+                    char* k = nullptr;
+                    plist_t v = nullptr;
+                    plist_dict_next_item(n, it, &k, &v);
+                    if (!k) break;
+                    std::string key(k);
+                    std::free(k);
+                    if (key == "$class") {
+                        auto cls = uidOf(v);
+                        plist_t record = cls && *cls < plist_array_get_size(objects_)
+                                             ? plist_array_get_item(objects_, static_cast<std::uint32_t>(*cls))
+                                             : nullptr;
+                        auto name = record && plist_get_node_type(record) == PLIST_DICT
+                                        ? stringOf(plist_dict_get_item(record, "$classname"))
+                                        : std::nullopt;
+                        if (!name) {
+                            failure = Failure{NSCoderReadCorruptError, "archived object without a valid $class reference"};
+                            break;
+                        }
+                        out.insert_or_assign("$class", *name);
+                        plist_t chain = plist_dict_get_item(record, "$classes");
+                        if (chain && plist_get_node_type(chain) == PLIST_ARRAY) {
+                            Array names;
+                            for (std::uint32_t i = 0; i < plist_array_get_size(chain); ++i)
+                                if (auto c = stringOf(plist_array_get_item(chain, i))) names.push_back(*c);
+                            out.insert_or_assign("$classes", std::move(names));
+                        }
+                    } else {
+                        out.insert_or_assign(key, node(v, depth + 1));
+                    }
+                    if (failure) break;
+                }
+                std::free(it);
+                return Value(std::move(out));
+            }
+            default: failure = Failure{NSCoderReadCorruptError, "archived object of an unexpected type"}; return Value();
+        }
+    }
+
+private:
+    Value object(std::uint64_t index, int depth) {
+        if (index == 0) return Value();
+        if (index >= seen_.size()) {
+            failure = Failure{NSCoderReadCorruptError,
+                              stringWithFormat("reference %llu beyond the %zu archived objects", index, seen_.size())};
+            return Value();
+        }
+        plist_t n = plist_array_get_item(objects_, static_cast<std::uint32_t>(index));
+        if (plist_get_node_type(n) != PLIST_DICT) return node(n, depth + 1);  // inline values read alike each time
+        if (seen_[index]) return Dictionary{{"$ref", index}};
+        seen_[index] = true;
+        Value v = node(n, depth + 1);
+        if (const Dictionary* d = v.dictionary()) {
+            Dictionary withIndex = *d;
+            withIndex.emplace("$index", index);
+            return withIndex;
+        }
+        return v;
+    }
+
+    plist_t objects_;
+    std::vector<bool> seen_;
+};
+
+}  // namespace
+
+std::optional<Value> KeyedUnarchiver::objectGraph(const Bytes& data, ErrorRef* error) {
+    PlistOwner archive;
+    plist_t objects = nullptr, root = nullptr;
+    std::optional<Failure> failure = loadArchive(data, archive, objects, root);
+    GraphReader reader(objects);
+    Value graph;
+    if (!failure) {
+        graph = reader.node(root, 0);
+        failure = reader.failure;
+    }
+    if (failure) {
+        if (error) *error = errorFor(*failure);
+        return std::nullopt;
+    }
+    return graph;
+}
+
 std::optional<Value> KeyedUnarchiver::unarchivedObjectOfClasses(const std::vector<std::string>& classes,
                                                                 const Bytes& data, ErrorRef* error) {
-    KeyedUnarchiver u;
-    auto fail = [&](std::int64_t code, std::string reason) -> std::optional<Value> {
-        if (error)
-            *error = Error::make(std::string(NSCocoaErrorDomain), code,
-                                 Dictionary{{std::string(NSDebugDescriptionErrorKey), std::move(reason)}});
-        return std::nullopt;
-    };
-    static constexpr char kMagic[] = "bplist00";
-    if (data.size() < 8 || std::memcmp(data.data(), kMagic, 8) != 0 ||
-        data.size() > std::numeric_limits<std::uint32_t>::max())
-        return fail(NSCoderReadCorruptError, "data is not a binary property list");
     PlistOwner archive;
-    plist_from_bin(reinterpret_cast<const char*>(data.data()), static_cast<std::uint32_t>(data.size()), &archive.p);
-    if (!archive.p || plist_get_node_type(archive.p) != PLIST_DICT)
-        return fail(NSCoderReadCorruptError, "data is not a keyed archive");
-    auto archiver = stringOf(plist_dict_get_item(archive.p, "$archiver"));
-    plist_t objects = plist_dict_get_item(archive.p, "$objects");
-    plist_t top = plist_dict_get_item(archive.p, "$top");
-    if (archiver != "NSKeyedArchiver" || !objects || plist_get_node_type(objects) != PLIST_ARRAY || !top ||
-        plist_get_node_type(top) != PLIST_DICT || plist_get_node_type(plist_dict_get_item(archive.p, "$version")) != PLIST_UINT)
-        return fail(NSCoderReadCorruptError, "data is not a keyed archive");
-    plist_t root = plist_dict_get_item(top, "root");
-    if (!root) return fail(NSCoderValueNotFoundError, "archive has no root object");
+    plist_t objects = nullptr, root = nullptr;
+    if (auto failure = loadArchive(data, archive, objects, root)) {
+        if (error) *error = errorFor(*failure);
+        return std::nullopt;
+    }
+    KeyedUnarchiver u;
     u.objects_ = objects;
     u.inProgress_.assign(plist_array_get_size(objects), false);
+    u.expansionLimit_ = std::max(kMaxExpandedObjects, kExpandedObjectsPerArchivedObject * plist_array_get_size(objects));
     Value result = u.decodeReference(root, classes, "root");
-    if (u.failure_) return fail(u.failure_->first, u.failure_->second);
+    if (u.failure_) {
+        if (error) *error = errorFor(*u.failure_);
+        return std::nullopt;
+    }
     return result;
 }
 
