@@ -525,6 +525,20 @@ TEST(KeyedArchive, StructureErrorsSayWhatIsWrong) {
         {"neither binary nor XML", Bytes{}, 4864},
         {"nested too deeply", Bytes(deep.begin(), deep.end()), 4864},
         {"no dictionary at its top", PhoneArchive::binary(plist_new_array()), 4864},
+        // The property-list reader cannot give keys holding a NUL character.
+        {"a dictionary key holds a NUL", [] {
+             PhoneArchive a;
+             plist_t archive = a.archive(a.instance({"Thing"}, {{"keyXwithNUL", plist_new_uint(1)}}));
+             Bytes b = PhoneArchive::binary(archive);
+             auto at = std::search(b.begin(), b.end(), std::begin("keyXwith"), std::end("keyXwith") - 1);
+             at[3] = 0;
+             return b;
+         }(), 4864},
+        {"XML holding a NUL", [&] {
+             std::string text(xml.begin(), xml.end());
+             text.replace(text.find("<key>$top</key>"), 15, "<key>$t&#x00;op</key>");
+             return Bytes(text.begin(), text.end());
+         }(), 4864},
     };
     for (const auto& [what, data, code] : cases) {
         ErrorRef e;
@@ -533,6 +547,11 @@ TEST(KeyedArchive, StructureErrorsSayWhatIsWrong) {
         EXPECT_EQ(e->domain(), NSCocoaErrorDomain) << what;
         EXPECT_EQ(e->code(), code) << what;
         EXPECT_THAT(e->infoValue(NSDebugDescriptionErrorKey)->description(), HasSubstr(what));
+        // The inspection view reads the same header.
+        ErrorRef viewError;
+        EXPECT_FALSE(KeyedUnarchiver::objectGraph(data, &viewError)) << what;
+        ASSERT_TRUE(viewError) << what;
+        EXPECT_EQ(viewError->code(), code) << what;
     }
     EXPECT_EQ(KeyedUnarchiver::unarchivedObjectOfClasses(kCommon, xml, nullptr), Value("x"));
 }
@@ -589,6 +608,14 @@ TEST(KeyedArchive, ObjectGraphShowsObjectsAsStored) {
     EXPECT_THAT(e->infoValue(NSDebugDescriptionErrorKey)->description(), HasSubstr("$class"));
     EXPECT_FALSE(KeyedUnarchiver::objectGraph(handmade({arrayOf({5}, 2), classRecord("NSArray")}, 1), &e));
     EXPECT_THAT(e->infoValue(NSDebugDescriptionErrorKey)->description(), HasSubstr("beyond"));
+    // Containers stored as objects of their own are shown once too, however
+    // often a hostile archive names them.
+    PhoneArchive doubling;
+    std::uint64_t prev = doubling.text("leaf");
+    for (int i = 0; i < 64; ++i) prev = doubling.add(PhoneArchive::refs({prev, prev}));
+    auto graph = KeyedUnarchiver::objectGraph(PhoneArchive::binary(doubling.archive(prev)), &e);
+    ASSERT_TRUE(graph);
+    EXPECT_EQ(graph->array()->at(1).find("$ref")->intValue(), static_cast<std::int64_t>(prev - 1));
 }
 
 }  // namespace

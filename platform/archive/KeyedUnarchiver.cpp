@@ -106,6 +106,80 @@ bool xmlNestingWithin(std::string_view xml, int limit) {
     return true;
 }
 
+// The property-list reader gives dictionary keys only as C strings and aborts
+// on a key with a NUL character inside, so such keys are found beforehand.
+// XML forbids NUL characters outright (raw or as a character reference).
+bool xmlHasNul(std::string_view xml) {
+    if (xml.find('\0') != std::string_view::npos) return true;
+    for (std::size_t i = xml.find("&#"); i != std::string_view::npos; i = xml.find("&#", i + 2)) {
+        std::size_t j = i + 2;
+        const bool hex = j < xml.size() && (xml[j] == 'x' || xml[j] == 'X');
+        if (hex) ++j;
+        const std::size_t digits = j;
+        while (j < xml.size() && xml[j] == '0') ++j;
+        if (j > digits && j < xml.size() && xml[j] == ';') return true;
+    }
+    return false;
+}
+
+// In a binary property list: whether some dictionary key is text holding a NUL.
+// Anything malformed is left to the reader, which refuses it.
+bool binaryKeyHasNul(const Bytes& data) {
+    if (data.size() < 8 + 32) return false;
+    const std::uint8_t* trailer = data.data() + data.size() - 32;
+    auto be = [&](std::size_t at, std::size_t n) -> std::optional<std::uint64_t> {
+        if (n == 0 || n > 8 || at > data.size() || data.size() - at < n) return std::nullopt;
+        std::uint64_t v = 0;
+        for (std::size_t k = 0; k < n; ++k) v = (v << 8) | data[at + k];
+        return v;
+    };
+    const std::size_t offsetSize = trailer[6], refSize = trailer[7];
+    const std::uint64_t count = *be(data.size() - 24, 8), table = *be(data.size() - 8, 8);
+    if (offsetSize == 0 || offsetSize > 8 || refSize == 0 || refSize > 8 || table >= data.size() ||
+        count > (data.size() - table) / offsetSize)
+        return false;
+    auto offsetOf = [&](std::uint64_t index) -> std::optional<std::uint64_t> {
+        if (index >= count) return std::nullopt;
+        return be(static_cast<std::size_t>(table + index * offsetSize), offsetSize);
+    };
+    // An object's element count and where its contents start.
+    auto lengthAt = [&](std::uint64_t at) -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+        if (at >= data.size()) return std::nullopt;
+        std::uint64_t n = data[at] & 0x0F;
+        if (n != 0x0F) return std::pair{n, at + 1};
+        if (at + 1 >= data.size() || (data[at + 1] & 0xF0) != 0x10) return std::nullopt;
+        const std::size_t width = std::size_t{1} << (data[at + 1] & 0x0F);
+        auto v = be(static_cast<std::size_t>(at + 2), width);
+        if (!v) return std::nullopt;
+        return std::pair{*v, at + 2 + width};
+    };
+    std::vector<bool> checked(static_cast<std::size_t>(count), false);  // each key text is looked at once
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto at = offsetOf(i);
+        if (!at || *at >= data.size() || (data[*at] & 0xF0) != 0xD0) continue;
+        auto entries = lengthAt(*at);
+        if (!entries || entries->first > (data.size() - entries->second) / refSize) continue;
+        for (std::uint64_t k = 0; k < entries->first; ++k) {
+            auto ref = be(static_cast<std::size_t>(entries->second + k * refSize), refSize);
+            if (!ref || *ref >= count || checked[static_cast<std::size_t>(*ref)]) continue;
+            checked[static_cast<std::size_t>(*ref)] = true;
+            auto keyAt = offsetOf(*ref);
+            if (!keyAt || *keyAt >= data.size()) continue;
+            const std::uint8_t marker = data[*keyAt] & 0xF0;
+            if (marker != 0x50 && marker != 0x60) continue;
+            auto text = lengthAt(*keyAt);
+            if (!text) continue;
+            const std::uint64_t unit = marker == 0x60 ? 2 : 1;
+            if (text->first > (data.size() - text->second) / unit) continue;
+            for (std::uint64_t c = 0; c < text->first; ++c) {
+                const std::size_t pos = static_cast<std::size_t>(text->second + c * unit);
+                if (data[pos] == 0 && (unit == 1 || data[pos + 1] == 0)) return true;
+            }
+        }
+    }
+    return false;
+}
+
 // RFC 3986 reference resolution (section 5.2), for URLs archived with a base.
 std::string removeDotSegments(std::string_view path) {
     std::vector<std::string_view> out;
@@ -569,6 +643,7 @@ std::optional<Failure> loadArchive(const Bytes& data, PlistOwner& archive, plist
     const auto* text = reinterpret_cast<const char*>(data.data());
     const auto length = static_cast<std::uint32_t>(data.size());
     if (data.size() >= 8 && std::memcmp(text, kMagic, 8) == 0) {
+        if (binaryKeyHasNul(data)) return fail("the property list is damaged: a dictionary key holds a NUL character");
         plist_from_bin(text, length, &archive.p);
     } else {
         std::string_view xml(text, length);
@@ -577,6 +652,7 @@ std::optional<Failure> loadArchive(const Bytes& data, PlistOwner& archive, plist
         if (first == std::string_view::npos || xml[first] != '<')
             return fail("data is not a property list (neither binary nor XML)");
         if (!xmlNestingWithin(xml, kMaxDepth)) return fail("XML property list nested too deeply");
+        if (xmlHasNul(xml)) return fail("the property list is damaged: XML holding a NUL character");
         plist_from_xml(text, length, &archive.p);
     }
     if (!archive.p) return fail("the property list is damaged and cannot be read");
@@ -700,7 +776,8 @@ private:
             return Value();
         }
         plist_t n = plist_array_get_item(objects_, static_cast<std::uint32_t>(index));
-        if (plist_get_node_type(n) != PLIST_DICT) return node(n, depth + 1);  // inline values read alike each time
+        const plist_type type = plist_get_node_type(n);
+        if (type != PLIST_DICT && type != PLIST_ARRAY) return node(n, depth + 1);  // inline values read alike each time
         if (seen_[index]) return Dictionary{{"$ref", index}};
         seen_[index] = true;
         Value v = node(n, depth + 1);
