@@ -145,29 +145,38 @@ TEST(KeyedArchive, DecodingRefusesClassesOutsideTheAllowedSet) {
     EXPECT_FALSE(KeyedArchiver::archivedDataWithRootObject(Value(std::string("a\0b", 3)), true, &error));
 }
 
-Bytes toBinary(plist_t p) {
-    char* bin = nullptr;
+// The property list in one of its forms; the list is freed.
+template <auto Write, auto Free>
+Bytes written(plist_t p) {
+    char* text = nullptr;
     std::uint32_t length = 0;
-    plist_to_bin(p, &bin, &length);
-    Bytes out(bin, bin + length);
-    plist_to_bin_free(bin);
+    Write(p, &text, &length);
+    Bytes out(text, text + length);
+    Free(text);
     plist_free(p);
     return out;
 }
 
-// A keyed archive written by hand: `objects` are appended after "$null".
-Bytes handmade(std::vector<plist_t> objects, std::uint64_t root) {
+Bytes toBinary(plist_t p) { return written<plist_to_bin, plist_to_bin_free>(p); }
+
+// The archive dictionary: the usual header around `objects` (taken over) and the root.
+plist_t archiveAround(plist_t objects, std::uint64_t root) {
     plist_t archive = plist_new_dict();
     plist_dict_set_item(archive, "$archiver", plist_new_string("NSKeyedArchiver"));
     plist_dict_set_item(archive, "$version", plist_new_uint(100000));
     plist_t top = plist_new_dict();
     plist_dict_set_item(top, "root", plist_new_uid(root));
     plist_dict_set_item(archive, "$top", top);
+    plist_dict_set_item(archive, "$objects", objects);
+    return archive;
+}
+
+// A keyed archive written by hand: `objects` are appended after "$null".
+Bytes handmade(std::vector<plist_t> objects, std::uint64_t root) {
     plist_t list = plist_new_array();
     plist_array_append_item(list, plist_new_string("$null"));
     for (plist_t o : objects) plist_array_append_item(list, o);
-    plist_dict_set_item(archive, "$objects", list);
-    return toBinary(archive);
+    return toBinary(archiveAround(list, root));
 }
 
 plist_t classRecord(const char* name) {
@@ -299,27 +308,10 @@ public:
         for (auto u : uids) plist_array_append_item(a, plist_new_uid(u));
         return a;
     }
-    // An archive dictionary around a copy of the objects, with the usual header unless told otherwise.
-    plist_t archive(std::uint64_t root) const {
-        plist_t a = plist_new_dict();
-        plist_dict_set_item(a, "$archiver", plist_new_string("NSKeyedArchiver"));
-        plist_dict_set_item(a, "$version", plist_new_uint(100000));
-        plist_t top = plist_new_dict();
-        plist_dict_set_item(top, "root", plist_new_uid(root));
-        plist_dict_set_item(a, "$top", top);
-        plist_dict_set_item(a, "$objects", plist_copy(objects_));
-        return a;
-    }
+    // The archive dictionary around a copy of the objects.
+    plist_t archive(std::uint64_t root) const { return archiveAround(plist_copy(objects_), root); }
     static Bytes binary(plist_t archive) { return toBinary(archive); }
-    static Bytes xml(plist_t archive) {
-        char* text = nullptr;
-        std::uint32_t length = 0;
-        plist_to_xml(archive, &text, &length);
-        Bytes out(text, text + length);
-        plist_to_xml_free(text);
-        plist_free(archive);
-        return out;
-    }
+    static Bytes xml(plist_t archive) { return written<plist_to_xml, plist_to_xml_free>(archive); }
 
 private:
     plist_t objects_;

@@ -248,53 +248,33 @@ URLParts splitURL(std::string_view s) {
 
 std::string resolveURL(std::string_view base, std::string_view reference) {
     const URLParts b = splitURL(base), r = splitURL(reference);
-    std::string scheme, authority, path, query;
-    bool hasAuthority = false, hasQuery = false;
-    if (r.hasScheme) {
-        scheme = r.scheme;
-        hasAuthority = r.hasAuthority;
-        authority = r.authority;
+    // What the reference gives replaces the base from that component on.
+    const bool ownAuthority = r.hasScheme || r.hasAuthority;
+    const bool hasAuthority = ownAuthority ? r.hasAuthority : b.hasAuthority;
+    const std::string_view authority = ownAuthority ? r.authority : b.authority;
+    bool hasQuery = r.hasQuery;
+    std::string_view query = r.query;
+    std::string path;
+    if (ownAuthority || r.path.starts_with('/')) {
         path = removeDotSegments(r.path);
-        hasQuery = r.hasQuery;
-        query = r.query;
-    } else {
-        scheme = b.scheme;
-        if (r.hasAuthority) {
-            hasAuthority = true;
-            authority = r.authority;
-            path = removeDotSegments(r.path);
-            hasQuery = r.hasQuery;
-            query = r.query;
-        } else {
-            hasAuthority = b.hasAuthority;
-            authority = b.authority;
-            if (r.path.empty()) {
-                path = b.path;
-                hasQuery = r.hasQuery || b.hasQuery;
-                query = r.hasQuery ? r.query : b.query;
-            } else {
-                if (r.path.starts_with('/')) {
-                    path = removeDotSegments(r.path);
-                } else {
-                    std::string merged;
-                    if (b.hasAuthority && b.path.empty()) merged = "/" + std::string(r.path);
-                    else {
-                        auto slash = b.path.rfind('/');
-                        merged = std::string(slash == std::string_view::npos ? std::string_view() : b.path.substr(0, slash + 1));
-                        merged += r.path;
-                    }
-                    path = removeDotSegments(merged);
-                }
-                hasQuery = r.hasQuery;
-                query = r.query;
-            }
+    } else if (r.path.empty()) {
+        path = b.path;
+        if (!r.hasQuery) {
+            hasQuery = b.hasQuery;
+            query = b.query;
         }
+    } else if (b.hasAuthority && b.path.empty()) {
+        path = removeDotSegments("/" + std::string(r.path));
+    } else {
+        const auto slash = b.path.rfind('/');
+        path = removeDotSegments(std::string(slash == std::string_view::npos ? std::string_view() : b.path.substr(0, slash + 1)) +
+                                 std::string(r.path));
     }
     std::string out;
-    if (!scheme.empty()) out += scheme + ":";
-    if (hasAuthority) out += "//" + authority;
+    if (const std::string_view scheme = r.hasScheme ? r.scheme : b.scheme; !scheme.empty()) out += std::string(scheme) + ":";
+    if (hasAuthority) out += "//" + std::string(authority);
     out += path;
-    if (hasQuery) out += "?" + query;
+    if (hasQuery) out += "?" + std::string(query);
     if (r.hasFragment) out += "#" + std::string(r.fragment);
     return out;
 }
@@ -518,23 +498,15 @@ Value KeyedUnarchiver::decodeInstance(void* dictNode, const std::vector<std::str
         return Value();
     };
 
-    if (name == "NSArray") {
+    if (name == "NSArray" || name == "NSSet") {
         plist_t refs = member("NS.objects");
         if (!refs || plist_get_node_type(refs) != PLIST_ARRAY) return corrupt("no NS.objects array");
         Array out;
         const std::uint32_t n = plist_array_get_size(refs);
         for (std::uint32_t i = 0; i < n && !failure_; ++i)
             out.push_back(decodeReference(plist_array_get_item(refs, i), classes, key));
-        return failure_ ? Value() : Value(std::move(out));
-    }
-    if (name == "NSSet") {
-        plist_t refs = member("NS.objects");
-        if (!refs || plist_get_node_type(refs) != PLIST_ARRAY) return corrupt("no NS.objects array");
-        Set out;
-        const std::uint32_t n = plist_array_get_size(refs);
-        for (std::uint32_t i = 0; i < n && !failure_; ++i)
-            out.insert(decodeReference(plist_array_get_item(refs, i), classes, key));
-        return failure_ ? Value() : Value(std::move(out));
+        if (failure_) return Value();
+        return name == "NSSet" ? Value(Set(out)) : Value(std::move(out));
     }
     if (name == "NSError") {
         Value domain = member("NSDomain") ? decodeReference(member("NSDomain"), {"NSString"}, "NSDomain") : Value();
