@@ -2,6 +2,7 @@
 // Subcommands of the oxkit program. Each takes the arguments after its own
 // name and returns the process exit status.
 
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,5 +11,8 @@ namespace oxkit {
 
 // oxkit random (--seed N | --state TEXT) OP…
 int runRandom(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// oxkit archive (print [--json] | check --classes A,B,...) FILE; "-" reads `in`.
+int runArchive(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err);
 
 }  // namespace oxkit

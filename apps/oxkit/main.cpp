@@ -273,6 +273,7 @@ void printHelp(std::ostream& s) {
 #ifdef OXKIT_HAVE_RANDOM
     s << "  random      replay the kit's random generator (oxkit random --help)\n";
 #endif
+    s << "  archive     print or check a keyed archive (oxkit archive --help)\n";
     s << "\nFILE absent or \"-\" reads standard input; without -o the result goes to standard output.\n";
 }
 
@@ -346,6 +347,7 @@ int main(int argc, char** argv) {
 #ifdef OXKIT_HAVE_RANDOM
     if (name == "random") return oxkit::runRandom(args, std::cout, std::cerr);
 #endif
+    if (name == "archive") return oxkit::runArchive(args, std::cin, std::cout, std::cerr);
     for (const Command& c : commands()) {
         if (c.name == name) return runDataCommand(c, args);
     }

@@ -24,9 +24,55 @@ const std::vector<std::string>* platformHierarchy(std::string_view name) {
         {"NSURL", {"NSURL", "NSObject"}},
         {"NSUUID", {"NSUUID", "NSObject"}},
         {"NSNull", {"NSNull", "NSObject"}},
+        {"NSSet", {"NSSet", "NSObject"}},
+        {"NSError", {"NSError", "NSObject"}},
     };
     auto it = records.find(name);
     return it == records.end() ? nullptr : &it->second;
+}
+
+// What makes two values one archived object: text, numbers, dates, UUIDs and
+// the null marker by value (numbers keep their kind, so true and 1 stay
+// apart), everything shared by pointer (arrays, dictionaries, sets, bytes,
+// URLs, errors, objects) by identity, as the platform's archiver does.
+std::string identityOf(const Value& v, bool& byPointer) {
+    auto tagged = [](char tag, const void* p, std::size_t n) {
+        std::string key(1, tag);
+        key.append(static_cast<const char*>(p), n);
+        return key;
+    };
+    auto pointer = [&](char tag, const void* p) {
+        byPointer = true;
+        return tagged(tag, &p, sizeof p);
+    };
+    byPointer = false;
+    switch (v.kind()) {
+        case Value::Kind::Null: return "n";
+        case Value::Kind::Bool: return *v.boolValue() ? "b1" : "b0";
+        case Value::Kind::Int: {
+            std::int64_t i = *v.intValue();
+            return tagged('i', &i, sizeof i);
+        }
+        case Value::Kind::UInt: {
+            std::uint64_t u = *v.uintValue();
+            return tagged('u', &u, sizeof u);
+        }
+        case Value::Kind::Double: {
+            double d = *v.doubleValue();
+            return tagged('d', &d, sizeof d);
+        }
+        case Value::Kind::String: return "s" + *v.string();
+        case Value::Kind::Date: return tagged('D', &v.date()->timeIntervalSince1970, sizeof(double));
+        case Value::Kind::UUID: return tagged('U', v.uuid()->bytes().data(), 16);
+        case Value::Kind::Bytes: return pointer('B', v.bytes());
+        case Value::Kind::URL: return pointer('L', v.url());
+        case Value::Kind::Array: return pointer('A', v.array());
+        case Value::Kind::Dictionary: return pointer('M', v.dictionary());
+        case Value::Kind::Set: return pointer('S', v.set());
+        case Value::Kind::Error: return pointer('E', v.error().get());
+        case Value::Kind::Object: return pointer('O', v.object().get());
+    }
+    return {};
 }
 
 }  // namespace
@@ -65,8 +111,32 @@ std::uint64_t KeyedArchiver::classReference(const Class* cls, std::string_view p
     return uid;
 }
 
+std::uint64_t KeyedArchiver::encodeElement(const Value& v) {
+    // Collections cannot hold "nothing": a null element is the NSNull object.
+    return v.isNull() ? encodeInstanceOfNull() : encodeValue(v);
+}
+
+std::uint64_t KeyedArchiver::encodeInstanceOfNull() {
+    if (auto it = shared_.find("n"); it != shared_.end()) return it->second;
+    plist_t dict = plist_new_dict();
+    std::uint64_t uid = append(dict);
+    plist_dict_set_item(dict, "$class", plist_new_uid(classReference(nullptr, "NSNull")));
+    shared_.emplace("n", uid);
+    return uid;
+}
+
+bool KeyedArchiver::isArchivable(const Value& v) const {
+    KeyedArchiver trial(secure_);
+    trial.encodeElement(v);
+    return !trial.failure_;
+}
+
 std::uint64_t KeyedArchiver::encodeValue(const Value& v) {
     if (failure_) return 0;
+    if (v.isNull()) return 0;
+    bool byPointer = false;
+    std::string identity = identityOf(v, byPointer);
+    if (auto it = shared_.find(identity); it != shared_.end()) return it->second;
     if (++depth_ > kMaxDepth) {
         --depth_;
         failWithReason("nesting too deep to archive");
@@ -77,35 +147,49 @@ std::uint64_t KeyedArchiver::encodeValue(const Value& v) {
         ~Leave() { --d; }
     } leave{depth_};
 
+    // Entered before the members are written, so a later reference to the same
+    // object finds it.
+    auto store = [&](plist_t n) {
+        std::uint64_t uid = append(n);
+        shared_.emplace(identity, uid);
+        // Held so that no later value can reuse the address while archiving.
+        if (byPointer) held_.push_back(v);
+        return uid;
+    };
     auto instance = [&](std::string_view platformName) {
         plist_t dict = plist_new_dict();
-        std::uint64_t uid = append(dict);
+        std::uint64_t uid = store(dict);
         plist_dict_set_item(dict, "$class", plist_new_uid(classReference(nullptr, platformName)));
         return std::pair{dict, uid};
     };
+    auto references = [&](const auto& values) {
+        plist_t refs = plist_new_array();
+        for (const Value& e : values) plist_array_append_item(refs, plist_new_uid(encodeElement(e)));
+        return refs;
+    };
     switch (v.kind()) {
         case Value::Kind::Null: return 0;
-        case Value::Kind::Bool: return append(plist_new_bool(*v.boolValue()));
-        case Value::Kind::Int: return append(plist_new_uint(static_cast<std::uint64_t>(*v.intValue())));
+        case Value::Kind::Bool: return store(plist_new_bool(*v.boolValue()));
+        case Value::Kind::Int: return store(plist_new_uint(static_cast<std::uint64_t>(*v.intValue())));
         case Value::Kind::UInt: {
             // The format's integers are signed 64-bit.
             if (*v.uintValue() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
                 failWithReason("unsigned integer beyond the archive's signed 64-bit range");
                 return 0;
             }
-            return append(plist_new_uint(*v.uintValue()));
+            return store(plist_new_uint(*v.uintValue()));
         }
-        case Value::Kind::Double: return append(plist_new_real(*v.doubleValue()));
+        case Value::Kind::Double: return store(plist_new_real(*v.doubleValue()));
         case Value::Kind::String:
             // The format's strings end at a NUL: refuse rather than cut the text short.
             if (v.string()->find('\0') != std::string::npos) {
                 failWithReason("text holding a NUL character is not archivable");
                 return 0;
             }
-            return append(plist_new_string(v.string()->c_str()));
+            return store(plist_new_string(v.string()->c_str()));
         case Value::Kind::Bytes: {
             const Bytes& b = *v.bytes();
-            return append(plist_new_data(reinterpret_cast<const char*>(b.data()), b.size()));
+            return store(plist_new_data(reinterpret_cast<const char*>(b.data()), b.size()));
         }
         case Value::Kind::Date: {
             auto [dict, uid] = instance("NSDate");
@@ -126,9 +210,12 @@ std::uint64_t KeyedArchiver::encodeValue(const Value& v) {
         }
         case Value::Kind::Array: {
             auto [dict, uid] = instance("NSArray");
-            plist_t refs = plist_new_array();
-            for (const Value& e : *v.array()) plist_array_append_item(refs, plist_new_uid(encodeValue(e)));
-            plist_dict_set_item(dict, "NS.objects", refs);
+            plist_dict_set_item(dict, "NS.objects", references(*v.array()));
+            return uid;
+        }
+        case Value::Kind::Set: {
+            auto [dict, uid] = instance("NSSet");
+            plist_dict_set_item(dict, "NS.objects", references(*v.set()));
             return uid;
         }
         case Value::Kind::Dictionary: {
@@ -137,13 +224,28 @@ std::uint64_t KeyedArchiver::encodeValue(const Value& v) {
             plist_t objects = plist_new_array();
             for (const auto& [k, e] : *v.dictionary()) {
                 plist_array_append_item(keys, plist_new_uid(encodeValue(Value(k))));
-                plist_array_append_item(objects, plist_new_uid(encodeValue(e)));
+                plist_array_append_item(objects, plist_new_uid(encodeElement(e)));
             }
             plist_dict_set_item(dict, "NS.keys", keys);
             plist_dict_set_item(dict, "NS.objects", objects);
             return uid;
         }
-        case Value::Kind::Error: failWithReason("error records are not archivable"); return 0;
+        case Value::Kind::Error: {
+            ErrorRef error = v.error();
+            auto [dict, uid] = instance("NSError");
+            plist_dict_set_item(dict, "NSCode", plist_new_uint(static_cast<std::uint64_t>(error->code())));
+            plist_dict_set_item(dict, "NSDomain", plist_new_uid(encodeValue(Value(error->domain()))));
+            std::uint64_t info = 0;
+            if (const Dictionary* userInfo = error->userInfo()) {
+                // Only what can be archived travels; the rest of the record still does.
+                Dictionary kept;
+                for (const auto& [k, e] : *userInfo)
+                    if (isArchivable(e)) kept.emplace(k, e);
+                info = encodeValue(Value(std::move(kept)));
+            }
+            plist_dict_set_item(dict, "NSUserInfo", plist_new_uid(info));
+            return uid;
+        }
         case Value::Kind::Object: {
             ObjectRef object = v.object();
             const Class& cls = object->objectClass();
@@ -157,7 +259,7 @@ std::uint64_t KeyedArchiver::encodeValue(const Value& v) {
                 return 0;
             }
             plist_t dict = plist_new_dict();
-            std::uint64_t uid = append(dict);
+            std::uint64_t uid = store(dict);
             plist_dict_set_item(dict, "$class", plist_new_uid(classReference(&cls, {})));
             void* outer = current_;
             current_ = dict;

@@ -5,6 +5,9 @@
 // each other by UID and each non-property-list object is a dictionary whose
 // "$class" UID names a class record {"$classname", "$classes": the class and its
 // superclasses}. Archives of common values are readable on both platforms.
+// An object met again is written once and referred to: text, numbers, dates
+// and UUIDs by value (a number keeps its kind), everything else by identity
+// (copies of one Value share their array, dictionary, set, bytes, URL, error or object).
 //
 //   std::optional<ox::Bytes> data = ox::KeyedArchiver::archivedDataWithRootObject(status, true, &error);
 //   // in a class that adopts ox::NSSecureCoding:
@@ -14,14 +17,17 @@
 // UTF-8 without NUL characters),
 // numbers and truth values (inline, NSNumber; unsigned integers above 2^63 - 1
 // are not representable and fail), bytes (inline data, NSData), arrays (NSArray,
-// "NS.objects"), dictionaries with text keys (NSDictionary, "NS.keys" and
-// "NS.objects"), dates (NSDate, "NS.time": seconds since 2001-01-01), URLs
-// (NSURL, "NS.base" $null and "NS.relative"), UUIDs (NSUUID, "NS.uuidbytes"),
-// the null marker (the "$null" reference), and kit objects that adopt
-// NSCoding: their archive class is their runtime class name (OXExecutionResultStatus)
-// followed by their superclasses' names up to NSObject. Error records are not
-// archivable. A failure gives no data and an error record (NSCocoaErrorDomain,
-// code 4866, "NSDebugDescription" saying why).
+// "NS.objects"), sets (NSSet, "NS.objects"), dictionaries with text keys
+// (NSDictionary, "NS.keys" and "NS.objects"), dates (NSDate, "NS.time": seconds
+// since 2001-01-01), URLs (NSURL, "NS.base" $null and "NS.relative"), UUIDs
+// (NSUUID, "NS.uuidbytes"), error records (NSError: "NSDomain", "NSCode" inline,
+// "NSUserInfo" holding those info values that are archivable themselves; the
+// others are left out), the null marker (the "$null" reference at the root and
+// for encodeObject, an NSNull object inside arrays, sets and dictionaries, which
+// cannot hold nothing), and kit objects that adopt NSCoding: their archive class
+// is their runtime class name (OXExecutionResultStatus) followed by their
+// superclasses' names up to NSObject. A failure gives no data and an error
+// record (NSCocoaErrorDomain, code 4866, "NSDebugDescription" saying why).
 //
 // Threading: one archiver per call; the static form may be used from any thread.
 
@@ -30,6 +36,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/core/Error.h"
 #include "platform/core/Object.h"
@@ -80,6 +88,9 @@ public:
 private:
     explicit KeyedArchiver(bool requiringSecureCoding);
     std::uint64_t encodeValue(const Value& v);
+    std::uint64_t encodeElement(const Value& v);
+    std::uint64_t encodeInstanceOfNull();
+    bool isArchivable(const Value& v) const;
     std::uint64_t classReference(const Class* cls, std::string_view platformName);
     std::uint64_t append(void* node);
 
@@ -87,6 +98,8 @@ private:
     void* objects_;            // the "$objects" array (plist_t)
     void* current_ = nullptr;  // the dictionary of the object being written
     std::map<std::string, std::uint64_t, std::less<>> classes_;
+    std::unordered_map<std::string, std::uint64_t> shared_;  // identity -> object written once
+    std::vector<Value> held_;
     std::optional<std::string> failure_;
     int depth_ = 0;
 };

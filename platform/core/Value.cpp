@@ -81,6 +81,19 @@ std::string nestedDescription(const Value& v) {
     return v.description();
 }
 
+// "(\n    a,\n    b\n)", the platform's array form; sets wrap it in braces.
+std::string listDescription(const Array& values) {
+    if (values.empty()) return "(\n)";
+    std::string out = "(";
+    bool first = true;
+    for (const auto& e : values) {
+        out += first ? "\n    " : ",\n    ";
+        first = false;
+        out += indent(nestedDescription(e));
+    }
+    return out + "\n)";
+}
+
 }  // namespace
 
 // ---- URL ----
@@ -217,6 +230,8 @@ Date Date::now() {
 
 // ---- Value ----
 
+Value::Value(ox::Set s) : v_(std::make_shared<const ox::Set>(std::move(s))) {}
+
 Value::Value(ErrorRef e) {
     if (e) v_ = std::move(e);
     else v_ = Null{};
@@ -303,6 +318,11 @@ const ox::Dictionary* Value::dictionary() const {
     return p ? p->get() : nullptr;
 }
 
+const ox::Set* Value::set() const {
+    auto* p = std::get_if<std::shared_ptr<const ox::Set>>(&v_);
+    return p ? p->get() : nullptr;
+}
+
 ErrorRef Value::error() const {
     auto* p = std::get_if<ErrorRef>(&v_);
     return p ? *p : nullptr;
@@ -341,6 +361,7 @@ bool operator==(const Value& a, const Value& b) {
         case Value::Kind::Date: return *a.date() == *b.date();
         case Value::Kind::Array: return *a.array() == *b.array();
         case Value::Kind::Dictionary: return *a.dictionary() == *b.dictionary();
+        case Value::Kind::Set: return *a.set() == *b.set();
         case Value::Kind::Error: return *a.error() == *b.error();
         case Value::Kind::Object: {
             auto oa = a.object(), ob = b.object();
@@ -382,6 +403,7 @@ std::size_t Value::hash() const {
             return h;
         }
         case Kind::Object: return object()->hash();
+        case Kind::Set: return set()->hash();
     }
     return 0;
 }
@@ -430,17 +452,8 @@ std::string Value::description() const {
             std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
             return buf;
         }
-        case Kind::Array: {
-            if (array()->empty()) return "(\n)";
-            std::string out = "(";
-            bool first = true;
-            for (const auto& e : *array()) {
-                out += first ? "\n    " : ",\n    ";
-                first = false;
-                out += indent(nestedDescription(e));
-            }
-            return out + "\n)";
-        }
+        case Kind::Array: return listDescription(*array());
+        case Kind::Set: return "{" + listDescription(set()->values()) + "}";
         case Kind::Dictionary: {
             std::string out = "{";
             for (const auto& [k, v] : *dictionary()) {
@@ -454,10 +467,50 @@ std::string Value::description() const {
     return {};
 }
 
+// ---- Set ----
+
+Set::Set(std::initializer_list<Value> values) {
+    for (const Value& v : values) insert(v);
+}
+
+Set::Set(const Array& values) {
+    for (const Value& v : values) insert(v);
+}
+
+bool Set::insert(Value v) {
+    const std::size_t h = v.hash();
+    auto [first, last] = byHash_.equal_range(h);
+    for (auto it = first; it != last; ++it)
+        if (values_[it->second] == v) return false;
+    byHash_.emplace(h, values_.size());
+    values_.push_back(std::move(v));
+    return true;
+}
+
+bool Set::contains(const Value& v) const {
+    auto [first, last] = byHash_.equal_range(v.hash());
+    return std::any_of(first, last, [&](const auto& entry) { return values_[entry.second] == v; });
+}
+
+bool operator==(const Set& a, const Set& b) {
+    return a.size() == b.size() && std::all_of(a.begin(), a.end(), [&](const Value& v) { return b.contains(v); });
+}
+
+std::size_t Set::hash() const {
+    // Order-free: a sum of each member's mixed hash.
+    std::size_t h = values_.size();
+    for (const auto& entry : byHash_) {
+        std::size_t mixed = 0;
+        hashCombine(mixed, entry.first);
+        h += mixed;
+    }
+    return h;
+}
+
 std::string_view Value::kindName(Kind k) {
     static constexpr std::string_view names[] = {"null", "bool", "integer", "unsigned integer", "double", "text",
                                                  "bytes", "URL", "UUID", "date", "array", "dictionary", "error",
-                                                 "object"};
+                                                 "object", "set"};
     return names[static_cast<int>(k)];
 }
 

@@ -12,6 +12,7 @@
 // Threading: a Value is immutable once built and may be read from any thread.
 
 #include <array>
+#include <initializer_list>
 #include <compare>
 #include <cstdint>
 #include <map>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -26,6 +28,7 @@ namespace ox {
 
 class Error;
 class Object;
+class Set;
 class Value;
 using ErrorRef = std::shared_ptr<const Error>;
 using ObjectRef = std::shared_ptr<Object>;
@@ -90,7 +93,7 @@ struct Date {
 
 class Value {
 public:
-    enum class Kind { Null, Bool, Int, UInt, Double, String, Bytes, URL, UUID, Date, Array, Dictionary, Error, Object };
+    enum class Kind { Null, Bool, Int, UInt, Double, String, Bytes, URL, UUID, Date, Array, Dictionary, Error, Object, Set };
 
     Value() : v_(Null{}) {}
     Value(Null) : v_(Null{}) {}
@@ -111,6 +114,7 @@ public:
     Value(ox::Date d) : v_(d) {}
     Value(ox::Array a) : v_(std::make_shared<const ox::Array>(std::move(a))) {}
     Value(ox::Dictionary d) : v_(std::make_shared<const ox::Dictionary>(std::move(d))) {}
+    Value(ox::Set s);
     Value(ErrorRef e);   // a null pointer gives the null marker
     Value(ObjectRef o);  // a null pointer gives the null marker
     template <class T>
@@ -133,6 +137,7 @@ public:
     const ox::Date* date() const { return std::get_if<ox::Date>(&v_); }
     const ox::Array* array() const;
     const ox::Dictionary* dictionary() const;
+    const ox::Set* set() const;
     ErrorRef error() const;
     ObjectRef object() const;
 
@@ -145,7 +150,8 @@ public:
     std::size_t hash() const;
 
     // Readable text: text as-is, numbers in decimal, arrays "(a, b)",
-    // dictionaries "{key = value; …}", objects and errors by their own description.
+    // dictionaries "{key = value; …}", sets "{(a, b)}", objects and errors by
+    // their own description.
     std::string description() const;
 
     static std::string_view kindName(Kind k);
@@ -154,7 +160,7 @@ private:
     std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string,
                  std::shared_ptr<const ox::Bytes>, std::shared_ptr<const ox::URL>, ox::UUID, ox::Date,
                  std::shared_ptr<const ox::Array>, std::shared_ptr<const ox::Dictionary>,
-                 ErrorRef, ObjectRef>
+                 ErrorRef, ObjectRef, std::shared_ptr<const ox::Set>>
         v_;
 };
 
@@ -162,6 +168,32 @@ private:
 // (2^53 + 1 equals 2^53.0, and so does 2^53), so equal numbers hash alike only
 // when hashed as that double; 0.0 and -0.0 are one.
 inline std::size_t hashNumber(double d) { return d == 0.0 ? 0 : std::hash<double>()(d); }
+
+// An unordered collection of distinct values: a value equal (and so hashing
+// alike) to one already held is not added again, so 1 and 1.0 count once.
+// Iteration follows first insertion, which keeps descriptions and archives
+// reproducible; equality and hashing ignore the order.
+class Set {
+public:
+    Set() = default;
+    Set(std::initializer_list<Value> values);
+    explicit Set(const Array& values);
+
+    bool insert(Value v);  // false when an equal value is already held
+    bool contains(const Value& v) const;
+    std::size_t size() const { return values_.size(); }
+    bool empty() const { return values_.empty(); }
+    Array::const_iterator begin() const { return values_.begin(); }
+    Array::const_iterator end() const { return values_.end(); }
+    const Array& values() const { return values_; }
+
+    friend bool operator==(const Set& a, const Set& b);
+    std::size_t hash() const;
+
+private:
+    Array values_;
+    std::unordered_multimap<std::size_t, std::size_t> byHash_;  // hash -> index in values_
+};
 
 }  // namespace ox
 

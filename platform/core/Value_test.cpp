@@ -43,10 +43,35 @@ TEST(Value, ContainersAreValuesWithDeepEquality) {
     EXPECT_EQ(Value(7).find("list"), nullptr);
 }
 
+TEST(Value, SetsHoldDistinctValuesWithoutOrder) {
+    // Equal numbers of different kinds count once; containers by deep equality.
+    Set s{1, 1.0, true, "1", Array{1}, Array{1.0}, Value(), Null{}};
+    EXPECT_EQ(s.size(), 4u);
+    EXPECT_TRUE(s.contains(Value(1u)));
+    EXPECT_TRUE(s.contains(Value(Array{true})));
+    EXPECT_FALSE(s.contains(Value(2)));
+    EXPECT_FALSE(s.insert(Value("1")));
+    EXPECT_TRUE(s.insert(Value(2)));
+
+    Value a = Set{1, "x", Set{2.5}};
+    Value b = Set{Set{2.5}, "x", 1.0};
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.hash(), b.hash());
+    EXPECT_NE(a, Value(Set{1, "x"}));
+    EXPECT_NE(a, Value(Array{1, "x", Set{2.5}}));
+    EXPECT_NE(Value(Set{1, 2}), Value(Set{1, 3}));
+    std::unordered_set<Value> values{a, b, Value(Set{})};
+    EXPECT_EQ(values.size(), 2u);
+    ASSERT_TRUE(a.set());
+    EXPECT_EQ(a.kind(), Value::Kind::Set);
+    EXPECT_EQ(Value(1).set(), nullptr);
+}
+
 TEST(Value, DescriptionsAreReadable) {
     EXPECT_EQ(Value(Dictionary{{"b", 2}, {"a key", "two words"}}).description(),
               "{\n    \"a key\" = \"two words\";\n    b = 2;\n}");
     EXPECT_EQ(Value(Array{Value(Array{1})}).description(), "(\n    (\n        1\n    )\n)");
+    EXPECT_EQ(Value(Set{"a b", Set{}}).description(), "{(\n    \"a b\",\n    {(\n    )}\n)}");
     EXPECT_EQ(Value(0.1).description(), "0.1");
     EXPECT_EQ(Value(Bytes{0xde, 0xad}).description(), "{length = 2, bytes = 0xdead}");
     EXPECT_EQ(Value(Date{0}).description(), "1970-01-01 00:00:00 +0000");

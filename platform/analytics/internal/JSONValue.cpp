@@ -51,6 +51,11 @@ nlohmann::json toJSON(const Value& value) {
             for (const Value& v : *value.array()) out.push_back(toJSON(v));
             return out;
         }
+        case Value::Kind::Set: {
+            nlohmann::json out = nlohmann::json::array();
+            for (const Value& v : *value.set()) out.push_back(toJSON(v));
+            return out;
+        }
         case Value::Kind::Dictionary: {
             nlohmann::json out = nlohmann::json::object();
             for (const auto& [key, v] : *value.dictionary()) out[key] = toJSON(v);
