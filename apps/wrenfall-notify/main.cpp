@@ -15,11 +15,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "apps/wrenfall-notify/DemoServer.h"
 #include "apps/wrenfall-notify/NotifyHost.h"
 #include "extension/WRFAnalyticsService.h"
 #include "extension/WRFNotificationService.h"
 #include "kit/logging/OXLogger.h"
+#include "platform/analytics/Analytics.h"
 #include "platform/bundle/ApplicationContainer.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/json/JSONSerialization.h"
@@ -29,6 +33,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// How long cancelled work may take to wind down before the program leaves anyway.
+constexpr std::chrono::seconds kDrainTime{5};
 
 constexpr const char* kUsage =
     "usage: wrenfall-notify [options] REQUEST.json...\n"
@@ -82,6 +89,47 @@ struct UsageError {
     std::string message;
 };
 
+fs::path absolutePath(const std::string& text, const std::string& option) {
+    if (text.empty()) throw UsageError{option + " needs a path"};
+    std::error_code ec;
+    fs::path path = fs::absolute(text, ec);
+    if (ec) throw UsageError{option + " " + text + ": " + ec.message()};
+    return path;
+}
+
+// A file-system error as "path: reason", the path left out when it is the container itself.
+std::string reasonOf(const ox::ErrorRef& error, const fs::path& home) {
+    if (!error) return "it cannot be set up";
+    if (error->domain() != ox::NSPOSIXErrorDomain) return error->localizedDescription();
+    std::string reason = std::strerror(static_cast<int>(error->code()));
+    const ox::Value* path = error->infoValue(ox::NSFilePathErrorKey);
+    if (path && path->string() && *path->string() != home.string()) reason = *path->string() + ": " + reason;
+    return reason;
+}
+
+// Why the container cannot hold what the extension writes (spools, the vendor
+// identifier, attachments), or nothing when it can. Checked before any request
+// runs: a reporter that finds nowhere to store mid-run helps nobody.
+std::optional<std::string> containerProblem() {
+    const fs::path home = ox::ApplicationContainer::containerPath();
+    ox::ErrorRef error;
+    auto container = ox::ApplicationContainer::current(&error);
+    if (!container) return reasonOf(error, home);
+    struct stat info {};
+    if (::stat(home.c_str(), &info) != 0) return std::string(std::strerror(errno));
+    if (info.st_uid != ::geteuid()) return std::string("it belongs to another user");
+    const auto analytics = ox::AnalyticsConfiguration::standard().spoolDirectory;
+    for (const fs::path& dir : {home, container->library(), container->applicationSupport(), container->tmp()})
+        if (::access(dir.c_str(), W_OK | X_OK) != 0)
+            return dir.string() + " is not writable: " + std::strerror(errno);
+    ox::ErrorRef configureError;
+    if (!ox::Analytics::configure(&configureError) && !ox::Analytics::configuration())
+        return reasonOf(configureError, home);
+    if (::access(analytics.c_str(), W_OK | X_OK) != 0)
+        return analytics.string() + " is not writable: " + std::strerror(errno);
+    return std::nullopt;
+}
+
 Options parseOptions(int argc, char** argv) {
     Options options;
     bool onlyInputs = false;
@@ -110,10 +158,11 @@ Options parseOptions(int argc, char** argv) {
             if (inlineValue) throw UsageError{arg + " takes no value"};
             target = true;
         };
+        // Paths are made absolute here: file URLs and the working directory must never meet later.
         if (arg == "--bundle") {
-            options.bundle = value();
+            options.bundle = absolutePath(value(), arg);
         } else if (arg == "--container") {
-            options.container = value();
+            options.container = absolutePath(value(), arg);
         } else if (arg == "--gateway") {
             options.gateway = value();
         } else if (arg == "--language") {
@@ -233,6 +282,11 @@ int run(const Options& options) {
     if (options.bundle) ox::Bundle::setMainBundlePath(*options.bundle);
     if (options.container) ox::ApplicationContainer::setContainerPath(*options.container);
     if (options.language) ox::Locale::setPreferredLanguages(std::vector<std::string>{*options.language});
+    if (auto problem = containerProblem()) {
+        std::cerr << "wrenfall-notify: cannot use container " << ox::ApplicationContainer::containerPath().string()
+                  << ": " << *problem << '\n';
+        return 1;
+    }
 
     std::vector<std::string> inputs = options.inputs;
     if (options.demo && inputs.empty()) inputs.push_back(std::string(WRENFALL_EXAMPLES_DIR) + "/payloads/demo.json");
@@ -282,9 +336,10 @@ int run(const Options& options) {
     ox::OXLogger::sharedLogger().registerTarget(errors, ox::OXLogLevel::Error);
 
     int status = 0;
+    bool finished = true;
     {
-        wrfnotify::NotifyHost host(wrf::WRFNotificationService::make(),
-                                   std::chrono::duration<double>(options.expireAfter));
+        auto service = wrf::WRFNotificationService::make();
+        wrfnotify::NotifyHost host(service, std::chrono::duration<double>(options.expireAfter));
         for (const auto& payload : payloads) {
             wrfnotify::Delivery delivery = host.run(payload);
             if (!delivery.content) {
@@ -308,10 +363,19 @@ int run(const Options& options) {
             std::cerr << "wrenfall-notify: " << repeated << " deliveries of one request (the host takes one)\n";
             status = 1;
         }
+        // Requests the expiry notice delivered may still be fetching and reporting;
+        // all of it ends here, before process-wide state is torn down.
+        finished = service->invalidateAndWait(std::chrono::steady_clock::now() + kDrainTime);
         host.releaseService();
     }
     ox::OXLogger::sharedLogger().unregisterTarget(errors);
     std::cout << std::flush;
+    if (!finished) {
+        // Work still runs and would outlive the objects exit destroys: leave without destroying them.
+        std::cerr << "wrenfall-notify: work still running after the deliveries; exiting without cleanup\n";
+        std::cerr.flush();
+        std::_Exit(status);
+    }
     return status;
 }
 

@@ -21,7 +21,7 @@ std::mutex& stateMutex() {
     return mutex;
 }
 
-// Set once by the first successful configure(); never reset.
+// Set by the first successful configure(); reset only by resetConfiguration().
 std::shared_ptr<Spools>& state() {
     static std::shared_ptr<Spools> spools;
     return spools;
@@ -72,6 +72,11 @@ bool Analytics::configure(const AnalyticsConfiguration& configuration, ErrorRef*
     spools = std::make_shared<analytics_internal::Spools>(configuration, dir / eventsFileName,
                                                           dir / CrashReporter::recordsFileName);
     return true;
+}
+
+void Analytics::resetConfiguration() {
+    std::lock_guard lock(analytics_internal::stateMutex());
+    analytics_internal::state().reset();
 }
 
 AnalyticsConfiguration AnalyticsConfiguration::standard() {
