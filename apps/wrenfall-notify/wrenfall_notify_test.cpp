@@ -670,6 +670,31 @@ TEST_F(WrenfallNotify, ReadableTextNamesEveryField) {
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
 }
 
+// Remote texts reach the readable output with their control characters shown,
+// so a server cannot move the cursor, recolour the terminal or fake a line.
+TEST_F(WrenfallNotify, ReadableTextShowsControlCharactersInsteadOfSendingThem) {
+    server.serveText("/l10n.json",
+                     R"({"en": {"title": "\u001b[31mred\nbody:        forged", "subtitle": "\u009b2J\r\u0007",
+                                "body": "tab\there \\ back\u007f"}})",
+                     "application/json");
+    const std::string payload = R"({"notification_id": "n", "localization_url": ")" + server.url("/l10n.json") + "\"}";
+    const Result r = run({payload},
+                         {"--bundle", std::string(WRENFALL_EXAMPLES_DIR) + "/WrenfallNotify.bundle", "--container",
+                          container().string(), "--gateway", gateway(), "--language", "en"},
+                         {}, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct Case {
+        const char* line;
+    };
+    for (const Case& c : std::vector<Case>{{R"(  title:       \x1b[31mred\nbody:        forged)" "\n"},
+                                           {R"(  subtitle:    \u009b2J\r\x07)" "\n"},
+                                           {R"(  body:        tab\there \\ back\x7f)" "\n"}})
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.line << "\n" << r.out;
+    for (char control : {'\x1b', '\r', '\t', '\x07', '\x7f'})
+        EXPECT_EQ(r.out.find(control), std::string::npos) << int(control);
+    EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos);
+}
+
 TEST_F(WrenfallNotify, DemoShowsTheLocalizedNotificationAndTheEventsItsSinkReceived) {
     const Result r = run({}, {"--demo", "--json", "--language", "de", "--container", container().string()}, {}, false);
     ASSERT_EQ(r.status, 0) << r.err;
