@@ -593,6 +593,10 @@ TEST_F(WrenfallNotify, UnusableContainerIsRefusedBeforeAnythingRuns) {
     fs::create_directories(readOnly);
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
     fs::create_directories(foreign);
+    const fs::path linkedTmp = dir.path() / "linked-tmp", outside = dir.path() / "outside";
+    fs::create_directories(linkedTmp);
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, linkedTmp / "tmp");
     const bool root = ::geteuid() == 0;
     if (root) {
         ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
@@ -608,6 +612,7 @@ TEST_F(WrenfallNotify, UnusableContainerIsRefusedBeforeAnythingRuns) {
         {"a symbolic-link loop", loop, "Too many levels of symbolic links"},
         {"read-only", readOnly, "Permission denied", !root},
         {"owned by another user", foreign, "belongs to another user", root},
+        {"tmp links out of it", linkedTmp, "Too many levels of symbolic links"},
         {"the default under HOME=/proc", std::nullopt, "/proc/.local/share/wrenfall"},
     };
     const std::string good = R"({"notification_id": "n", "localization_url": ")" + server.url("/l10n.json") + "\"}";
@@ -627,6 +632,7 @@ TEST_F(WrenfallNotify, UnusableContainerIsRefusedBeforeAnythingRuns) {
     }
     fs::permissions(readOnly, fs::perms::owner_all);
     EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(fs::is_empty(outside));
 }
 
 // A relative --container is taken from where the program starts; the

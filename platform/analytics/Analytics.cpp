@@ -59,6 +59,8 @@ bool Analytics::configure(const AnalyticsConfiguration& configuration, ErrorRef*
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (!ec && !std::filesystem::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+    // The spools are written inside it: a link would send them elsewhere.
+    if (!ec && std::filesystem::is_symlink(dir, ec)) ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
     if (ec) {
         if (error)
             *error = Error::make(std::string(NSPOSIXErrorDomain), ec.value(),

@@ -18,7 +18,8 @@ namespace {
 class LockedFile {
 public:
     LockedFile(const std::filesystem::path& path, int flags, int lockType) {
-        do fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+        // A link in the spool's place could point anywhere: never follow it.
+        do fd_ = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
         while (fd_ < 0 && errno == EINTR);
         if (fd_ < 0) return;
         int rc;

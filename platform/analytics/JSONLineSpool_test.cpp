@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <latch>
 #include <map>
 #include <thread>
@@ -108,6 +110,18 @@ TEST_F(SpoolTest, MissingFileReadsAsEmptyAndDamagedLinesAreReported) {
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->domain(), NSPOSIXErrorDomain);
     EXPECT_EQ(error->code(), ENOENT);
+}
+
+TEST_F(SpoolTest, ALinkInTheSpoolsPlaceIsRefusedNotFollowed) {
+    const std::filesystem::path target = dir.path() / "elsewhere.txt";
+    std::ofstream(target) << "kept\n";
+    std::filesystem::create_symlink(target, path());
+    ErrorRef error;
+    EXPECT_FALSE(JSONLineSpool(path()).append(Dictionary{{"name", "x"}}, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), ELOOP);
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept\n");
 }
 
 TEST_F(SpoolTest, ConcurrentThreadsWriteWholeLinesAndLoseNothing) {
