@@ -57,7 +57,7 @@ struct WRFNotificationService::WorkingRecord {
     bool cancelled = false;
     ox::Value identifier;
     ox::URLSessionRef session;
-    ox::Dictionary userInfo;
+    std::shared_ptr<const ox::Dictionary> userInfo;
     std::shared_ptr<const ox::UNNotificationAttachment> attachment;
     ox::ErrorRef assetError;
     ox::ErrorRef localizationError;
@@ -393,7 +393,7 @@ void WRFNotificationService::didReceiveNotificationRequest(std::shared_ptr<const
         pending_.push_back(state);
     }
 
-    const ox::Dictionary payload = request->content()->userInfo();
+    const ox::Dictionary& payload = request->content()->userInfo();
     const ox::Value* identifier = payloadValue(payload, "notification_id", "_lpn");
     if (!identifier) {
         WRF_LOG_ERROR("%@", ox::ox_errorWithCodeDescription(WRFErrorCodeNotificationProcessingFailed,
@@ -435,7 +435,7 @@ void WRFNotificationService::didReceiveNotificationRequest(std::shared_ptr<const
         });
     });
 
-    record->userInfo = payload;
+    record->userInfo = request->content()->sharedUserInfo();
     if (const ox::Value* asset = payloadValue(payload, "asset_url", "LP_URL")) {
         group->enter();
         queue_->async([asset = *asset, held = record, group]() mutable {

@@ -34,6 +34,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The push service refuses payloads over 4 KB (5 KB for VoIP); requests made
+// by hand for local testing get more room, but never so much that parsing and
+// copying one could eat the time granted per request.
+constexpr std::size_t kMaximumPayloadSize = 256 * 1024;
+
 // How long cancelled work may take to wind down before the program leaves anyway.
 constexpr std::chrono::seconds kDrainTime{5};
 
@@ -50,7 +55,9 @@ A request file holds an APNs-style payload:
    "notification_id": …, "asset_url": …, "localization_url": …, …}
 The request's title, subtitle and body come from aps.alert (a plain text alert
 is the body), its category from aps.category, and the whole payload is its
-user info. "-" reads a payload from standard input.
+user info. "-" reads a payload from standard input. A payload may hold up to
+256 KB (the push service itself takes 4 KB, 5 KB for VoIP; the larger limit
+is for local testing); a larger one is unusable input.
 
 options:
   --bundle DIR          the application bundle (Info.plist, *.lproj)
@@ -208,14 +215,29 @@ public:
     }
 };
 
+// At most kMaximumPayloadSize + 1 bytes of the stream: enough to tell a payload over the limit.
+std::string readBounded(std::istream& in) {
+    std::string text(kMaximumPayloadSize + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+std::optional<std::string> checkedSize(std::string text, std::string* problem) {
+    if (text.size() <= kMaximumPayloadSize) return text;
+    *problem = "the payload is larger than " + std::to_string(kMaximumPayloadSize) +
+               " bytes (the push service takes 4096, 5120 for VoIP; this program allows more for local testing)";
+    return std::nullopt;
+}
+
 std::optional<std::string> readInput(const std::string& name, std::string* problem) {
     if (name == "-") {
-        std::string text(std::istreambuf_iterator<char>(std::cin), {});
+        std::string text = readBounded(std::cin);
         if (std::cin.bad()) {
             *problem = "cannot read standard input";
             return std::nullopt;
         }
-        return text;
+        return checkedSize(std::move(text), problem);
     }
     std::error_code ec;
     if (fs::is_directory(name, ec)) {
@@ -227,12 +249,12 @@ std::optional<std::string> readInput(const std::string& name, std::string* probl
         *problem = std::string("cannot read: ") + std::strerror(errno);
         return std::nullopt;
     }
-    std::string text(std::istreambuf_iterator<char>(in), {});
+    std::string text = readBounded(in);
     if (in.bad()) {
         *problem = "cannot read: an I/O error occurred";
         return std::nullopt;
     }
-    return text;
+    return checkedSize(std::move(text), problem);
 }
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {

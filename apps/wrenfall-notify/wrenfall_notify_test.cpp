@@ -562,6 +562,8 @@ TEST_F(WrenfallNotify, UnusableInputAndUsageMistakes) {
         {"array root", {"[1, 2]"}, {}, 1, "not a JSON object"},
         {"text root", {"\"hello\""}, {}, 1, "not a JSON object"},
         {"empty file", {""}, {}, 1, "invalid JSON"},
+        {"payload over 256 KB", {R"({"notification_id": "n", "pad": ")" + std::string(256 * 1024, 'x') + "\"}"}, {}, 1,
+         "larger than 262144 bytes"},
         {"one bad file among good ones", {good, "[]"}, {}, 1, "not a JSON object"},
         {"missing file", {}, {(dir.path() / "nope.json").string()}, 1, "nope.json"},
         {"a directory", {}, {(dir.path() / "a-directory").string()}, 1, "a-directory"},
@@ -650,6 +652,23 @@ TEST_F(WrenfallNotify, RelativeContainerPathsResolveAgainstTheWorkingDirectory) 
     const fs::path path = str(attachments[0], "path");
     EXPECT_EQ(path.parent_path(), dir.path() / "relative" / "container" / "tmp");
     EXPECT_EQ(slurp(path), kPNG);
+}
+
+// The local-testing limit itself is usable, from a file and from standard input.
+TEST_F(WrenfallNotify, PayloadsUpToTheLimitAreAccepted) {
+    const std::string prefix = R"({"notification_id": "n", "pad": ")", suffix = "\"}";
+    const std::string payload = prefix + std::string(256 * 1024 - prefix.size() - suffix.size(), 'x') + suffix;
+    ASSERT_EQ(payload.size(), 256u * 1024);
+    for (bool viaStdin : {false, true}) {
+        SCOPED_TRACE(viaStdin ? "standard input" : "file");
+        const Result r = viaStdin ? run({}, {"-"}, payload) : run({payload});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.lines.size(), 1u);
+        EXPECT_EQ(str(*r.lines[0].find("user_info"), "pad").size(), payload.size() - prefix.size() - suffix.size());
+    }
+    const Result over = run({}, {"-"}, payload + " ");
+    EXPECT_EQ(over.status, 1);
+    EXPECT_NE(over.err.find("larger than 262144 bytes"), std::string::npos) << over.err;
 }
 
 TEST_F(WrenfallNotify, ReadsAPayloadFromStandardInput) {
