@@ -404,6 +404,21 @@ TEST_F(WRFNotificationServiceTest, ReportingThatCannotStoreNeitherAbortsNorStops
     EXPECT_TRUE(unreported->invalidateAndWait(std::chrono::steady_clock::now() + 20s));
 }
 
+// Downloads a killed process left in the container are cleared when the next
+// service starts; a file still being written (by another process sharing the
+// container) is left alone.
+TEST_F(WRFNotificationServiceTest, StartClearsDownloadsLeftByEarlierRuns) {
+    const fs::path downloads = container.path() / "tmp" / "downloads";
+    fs::create_directories(downloads);
+    std::ofstream(downloads / "ox-download-left") << "partial";
+    std::ofstream(downloads / "ox-download-live") << "partial";
+    fs::last_write_time(downloads / "ox-download-left", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    auto next = WRFNotificationService::make();
+    EXPECT_FALSE(fs::exists(downloads / "ox-download-left"));
+    EXPECT_TRUE(fs::exists(downloads / "ox-download-live"));
+    EXPECT_TRUE(next->invalidateAndWait(std::chrono::steady_clock::now() + 20s));
+}
+
 TEST_F(WRFNotificationServiceTest, NormalDeliveryIsNotRepeatedByALaterExpiry) {
     auto content = run({{"notification_id", "n"}});
     ASSERT_NE(content, nullptr);
