@@ -42,17 +42,42 @@ function(ox_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
+# The test binaries whose subject is threads, queues and work in flight: their
+# tests also carry the label `concurrency`, and the target ox_concurrency_tests
+# builds just them (scripts/test runs that set under ThreadSanitizer).
+set(OX_CONCURRENCY_TESTS
+    ox_platform_dispatch_tests ox_platform_net_tests ox_platform_analytics_tests
+    ox_events_tests ox_logging_tests ox_extension_tests ox_wrenfall_notify_tests
+    ox_platform_async_tests ox_platform_core_tests)
+add_custom_target(ox_concurrency_tests)
+
 # ox_tests(NAME LABEL label SOURCES … [DEPS …])
 # One test binary per subsystem; every test carries the subsystem's label so
-# `ctest -L label` runs that subsystem alone.
+# `ctest -L label` runs that subsystem alone. In the fuzz build the binaries
+# are left out of the default build and out of ctest: its instrumentation is
+# for the fuzz targets, and test files need not build under it.
 function(ox_tests name)
   cmake_parse_arguments(A "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  if(OX_FUZZ)
+    add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_DEPS} ox_testing GTest::gmock GTest::gtest_main)
+    return()
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${OX_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} ox_testing GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${A_LABEL} TIMEOUT 300
     DISCOVERY_TIMEOUT 120)
+  if(name IN_LIST OX_CONCURRENCY_TESTS)
+    add_dependencies(ox_concurrency_tests ${name})
+    # A second label cannot pass through the discovery's PROPERTIES (the list
+    # is flattened); a script read after the discovered tests adds it.
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_concurrency_label.cmake)
+    file(WRITE ${script}
+         "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABEL};concurrency\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endif()
 endfunction()
 
 # ox_program(NAME SOURCES … [DEPS …])

@@ -6,6 +6,7 @@
 #include "kit/errors/OXError.h"
 #include "kit/foundation/DateFormatter+OX.h"
 #include "platform/analytics/Analytics.h"
+#include "platform/bundle/ApplicationContainer.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/bundle/Device.h"
 #include "platform/json/JSONSerialization.h"
@@ -74,12 +75,17 @@ std::optional<ox::URL> WRFAnalyticsService::usageEndpoint(const std::optional<st
     return ox::URL(text);
 }
 
-const std::string& WRFAnalyticsService::deviceIdentifier() {
-    static const std::string identifier = [] {
+std::string WRFAnalyticsService::deviceIdentifier() {
+    // The identifier is kept in the container: read once per container, not once per event.
+    static std::mutex lock;
+    static std::optional<std::pair<std::filesystem::path, std::string>> cached;
+    const std::filesystem::path container = ox::ApplicationContainer::containerPath();
+    std::lock_guard guard(lock);
+    if (!cached || cached->first != container) {
         auto id = ox::Device::current().identifierForVendor();
-        return id ? id->string() : ox::UUID::zero().string();
-    }();
-    return identifier;
+        cached.emplace(container, id ? id->string() : ox::UUID::zero().string());
+    }
+    return cached->second;
 }
 
 const std::string& WRFAnalyticsService::applicationVersion() {
@@ -94,20 +100,20 @@ const std::string& WRFAnalyticsService::applicationVersion() {
 
 void WRFAnalyticsService::reportNotificationReceivedWithIdentifier(const ox::Value& identifier,
                                                                    WRFReportCompletion completion) {
-    ox::Analytics::logEvent("push_notification_received", {});
+    if (ox::Analytics::configuration()) ox::Analytics::logEvent("push_notification_received", {});
     sendEventWithIdentifier(identifier, "push_notification_received", {}, std::move(completion));
 }
 
 void WRFAnalyticsService::reportNotificationEditedWithIdentifier(const ox::Value& identifier, bool success,
                                                                  WRFReportCompletion completion) {
-    if (success) ox::Analytics::logEvent("push_notification_processed", {});
+    if (success && ox::Analytics::configuration()) ox::Analytics::logEvent("push_notification_processed", {});
     sendEventWithIdentifier(identifier, "push_notification_edited", {{"is_successful", success}},
                             std::move(completion));
 }
 
 void WRFAnalyticsService::sendEventWithIdentifier(const ox::Value& identifier, const std::string& eventName,
                                                   const ox::Dictionary& payload, WRFReportCompletion completion) {
-    const std::string& device = deviceIdentifier();
+    const std::string device = deviceIdentifier();
     std::string timestamp;
     {
         std::lock_guard guard(formatterLock_);
@@ -145,14 +151,32 @@ void WRFAnalyticsService::sendEventWithIdentifier(const ox::Value& identifier, c
     request.setValue("application/json", "Content-Type");
     request.setValue("application/json", "Accept");
     request.httpBody = ox::Bytes(body->begin(), body->end());
-    session_
-        ->dataTask(std::move(request),
-                   [completion = std::move(completion)](std::optional<ox::Bytes>, ox::HTTPURLResponseRef,
-                                                        ox::ErrorRef error) {
-                       if (error) completion(false, ox::ox_errorWithCodeUnderlyingError(WRFErrorCodeUsageEventFailed, error));
-                       else completion(true, nullptr);
-                   })
-        ->resume();
+    {
+        std::lock_guard guard(sessionLock_);
+        if (!invalidated_) {
+            session_
+                ->dataTask(std::move(request),
+                           [completion = std::move(completion)](std::optional<ox::Bytes>, ox::HTTPURLResponseRef,
+                                                                ox::ErrorRef error) {
+                               if (error)
+                                   completion(false,
+                                              ox::ox_errorWithCodeUnderlyingError(WRFErrorCodeUsageEventFailed, error));
+                               else completion(true, nullptr);
+                           })
+                ->resume();
+            return;
+        }
+    }
+    completion(false, ox::ox_errorWithCodeUnderlyingError(
+                          WRFErrorCodeUsageEventFailed,
+                          ox::makeURLError(ox::NSURLErrorCancelled, endpoint->absoluteString(),
+                                           "The service is shutting down")));
+}
+
+void WRFAnalyticsService::invalidateAndCancel() {
+    std::lock_guard guard(sessionLock_);
+    invalidated_ = true;
+    session_->invalidateAndCancel();
 }
 
 }  // namespace wrf

@@ -47,6 +47,8 @@ public:
                                  const ox::Dictionary& payload, WRFReportCompletion completion);
 
     const ox::URLSessionRef& session() const { return session_; }
+    // Cancels every event in flight; later events complete at once with NSURLErrorCancelled.
+    void invalidateAndCancel();
     const ox::DateFormatter& dateFormatter() const { return dateFormatter_; }
     const ox::UUID& runID() const { return runID_; }
 
@@ -56,12 +58,15 @@ public:
     static void setUsageGatewayURLOverride(std::optional<std::string> gateway);
     static std::optional<std::string> usageGatewaySetting();
 
-    // The process-wide values sent with every event, computed once.
-    static const std::string& deviceIdentifier();
+    // The values sent with every event: the device identifier is read once
+    // per container, the version once per process.
+    static std::string deviceIdentifier();
     static const std::string& applicationVersion();
 
 private:
     ox::URLSessionRef session_;
+    std::mutex sessionLock_;  // no task starts once invalidated_ is set
+    bool invalidated_ = false;
     ox::DateFormatter dateFormatter_;
     mutable std::mutex formatterLock_;
     ox::UUID runID_;

@@ -29,11 +29,16 @@ protected:
     void SetUp() override {
         ox::ApplicationContainer::setContainerPath(container.path());
         ox::Bundle::setMainBundlePath(std::filesystem::path(OX_SOURCE_DIR) / "examples" / "WrenfallNotify.bundle");
-        ox::Analytics::configure();
+        ox::Analytics::resetConfiguration();
+        ASSERT_TRUE(ox::Analytics::configure());
         server.serveText("/usage", "{}", "application/json");
         WRFAnalyticsService::setUsageGatewayURLOverride(server.url(""));
     }
-    void TearDown() override { WRFAnalyticsService::setUsageGatewayURLOverride(std::nullopt); }
+    void TearDown() override {
+        WRFAnalyticsService::setUsageGatewayURLOverride(std::nullopt);
+        ox::Analytics::resetConfiguration();
+        ox::ApplicationContainer::setContainerPath(std::nullopt);
+    }
 
     Outcome send(const std::function<void(WRFReportCompletion)>& call) {
         auto promise = std::make_shared<std::promise<Outcome>>();
@@ -167,6 +172,7 @@ TEST(WRFAnalyticsServiceDevice, NoVendorIdentifierSendsZeros) {
     std::ofstream(dir.path() / "file") << "x";
     ox::ApplicationContainer::setContainerPath(dir.path() / "file" / "container");
     EXPECT_EQ(WRFAnalyticsService::deviceIdentifier(), "00000000-0000-0000-0000-000000000000");
+    ox::ApplicationContainer::setContainerPath(std::nullopt);
 }
 
 }  // namespace

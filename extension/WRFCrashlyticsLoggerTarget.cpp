@@ -1,6 +1,7 @@
 #include "extension/WRFCrashlyticsLoggerTarget.h"
 
 #include "kit/foundation/Date+OX.h"
+#include "platform/analytics/Analytics.h"
 #include "platform/core/Format.h"
 
 namespace wrf {
@@ -25,6 +26,8 @@ ox::ErrorRef WRFCrashlyticsLoggerTarget::errorReport(std::string_view message, c
 
 void WRFCrashlyticsLoggerTarget::outputString(std::string_view message, const char* file, std::int32_t line,
                                               ox::OXLogLevel level, std::string_view) {
+    // Unconfigured, the reporter has nowhere to store and would raise; the line still reaches the other targets.
+    if (!ox::Analytics::configuration()) return;
     const char* fileName = file ? file : "";
     crashlytics_->log(ox::stringWithFormat("%@ [%@] [%s:%d] %@", ox::ox_deviceTimezoneString(ox::Date::now()),
                                            ox::OXLogLevelName(level), fileName, line, message));

@@ -12,7 +12,11 @@ namespace {
 
 class WRFCrashlyticsLoggerTargetTest : public ::testing::Test {
 protected:
-    void SetUp() override { ox::Analytics::configure({.spoolDirectory = dir.path()}); }
+    void SetUp() override {
+        ox::Analytics::resetConfiguration();
+        ASSERT_TRUE(ox::Analytics::configure({.spoolDirectory = dir.path()}));
+    }
+    void TearDown() override { ox::Analytics::resetConfiguration(); }
     std::vector<ox::Value> entries(const char* type) {
         std::vector<ox::Value> out;
         auto all = ox::CrashReporter::sharedInstance()->recordedEntries();

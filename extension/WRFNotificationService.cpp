@@ -1,8 +1,11 @@
 #include "extension/WRFNotificationService.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "extension/WRFCrashlyticsLoggerTarget.h"
 #include "extension/WRFErrorCode.h"
@@ -41,9 +44,20 @@ struct WRFNotificationService::Request {
 // Shared by one request's tasks and its join step; each field has one writer,
 // and the join reads only after every writer has left the group.
 struct WRFNotificationService::WorkingRecord {
+    // Declared first so it is destroyed last, after the session and everything else here.
+    struct Mark {
+        std::shared_ptr<InFlight> inFlight;
+        ~Mark() {
+            std::lock_guard guard(inFlight->lock);
+            if (--inFlight->count == 0) inFlight->idle.notify_all();
+        }
+    } mark;
+    explicit WorkingRecord(std::shared_ptr<InFlight> inFlight) : mark{std::move(inFlight)} {}
+    std::mutex startLock;  // no task starts once cancelled is set
+    bool cancelled = false;
     ox::Value identifier;
     ox::URLSessionRef session;
-    ox::Dictionary userInfo;
+    std::shared_ptr<const ox::Dictionary> userInfo;
     std::shared_ptr<const ox::UNNotificationAttachment> attachment;
     ox::ErrorRef assetError;
     ox::ErrorRef localizationError;
@@ -83,9 +97,45 @@ const ox::Value* payloadValue(const ox::Dictionary& payload, const char* key, co
     return nullptr;
 }
 
-fs::path temporaryDirectory() {
+// Attachment files and downloads stay inside the container; without one there is nowhere to put them.
+std::optional<fs::path> temporaryDirectory() {
     if (auto container = ox::ApplicationContainer::current()) return container->tmp();
-    return fs::temp_directory_path();
+    return std::nullopt;
+}
+
+// Downloads in flight live here, apart from finished attachment files, so that
+// what a killed process left behind can be told apart and cleared.
+std::optional<fs::path> downloadDirectory() {
+    auto tmp = temporaryDirectory();
+    if (!tmp) return std::nullopt;
+    fs::path dir = *tmp / "downloads";
+    std::error_code ec;
+    fs::create_directory(dir, ec);
+    if (ec || !fs::is_directory(fs::symlink_status(dir, ec))) return std::nullopt;
+    return dir;
+}
+
+// A running download writes at least once per request timeout, so a file left
+// untouched for twice that belongs to no live transfer (other processes
+// sharing the container may have downloads of their own in flight).
+void clearStaleDownloads() {
+    auto dir = downloadDirectory();
+    if (!dir) return;
+    const auto staleBefore = fs::file_time_type::clock::now() -
+                             2 * ox::URLSessionConfiguration::ephemeral().timeoutIntervalForRequest;
+    std::error_code ec;
+    for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entryError;
+        if (it->symlink_status(entryError).type() != fs::file_type::regular) continue;
+        if (auto written = it->last_write_time(entryError); !entryError && written < staleBefore)
+            fs::remove(it->path(), entryError);
+    }
+}
+
+ox::URLSessionConfiguration requestSessionConfiguration() {
+    auto configuration = ox::URLSessionConfiguration::ephemeral();
+    if (auto dir = downloadDirectory()) configuration.downloadDirectory = *dir;
+    return configuration;
 }
 
 ox::ErrorRef fileError(int code, const fs::path& from, const fs::path& to) {
@@ -114,6 +164,31 @@ ox::ErrorRef moveItem(const fs::path& from, const fs::path& to) {
     return nullptr;
 }
 
+// The URL's extension becomes part of a file name: only letters and digits
+// ("jpg", "mp4"), never separators, dots or escapes that decode to them.
+bool isPlainFileExtension(std::string_view extension) {
+    return !extension.empty() && extension.size() <= 16 &&
+           std::all_of(extension.begin(), extension.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+// Blocks and completions may be kept by their queue or session after they ran;
+// the working record they carry must go when they return, since its release
+// is what tells invalidateAndWait() the request's work has ended.
+std::shared_ptr<WRFNotificationService::WorkingRecord> releaseOnReturn(
+    std::shared_ptr<WRFNotificationService::WorkingRecord>& held) {
+    return std::exchange(held, nullptr);
+}
+
+// Starts the task that make() creates, unless the service was invalidated meanwhile.
+template <class Make>
+ox::ErrorRef startUnlessCancelled(WRFNotificationService::WorkingRecord& record, const ox::URL& url, Make make) {
+    std::lock_guard guard(record.startLock);
+    if (record.cancelled)
+        return ox::makeURLError(ox::NSURLErrorCancelled, url.absoluteString(), "The service is shutting down");
+    make()->resume();
+    return nullptr;
+}
+
 void attachmentTask(const ox::Value& assetValue, const std::shared_ptr<WRFNotificationService::WorkingRecord>& record,
                     const ox::DispatchGroupRef& group) {
     ox::ErrorRef urlError;
@@ -123,20 +198,33 @@ void attachmentTask(const ox::Value& assetValue, const std::shared_ptr<WRFNotifi
         group->leave();
         return;
     }
-    record->session
-        ->downloadTask(*assetURL,
-                       [record, group, assetURL = *assetURL](std::optional<ox::URL> location,
-                                                             ox::HTTPURLResponseRef response, ox::ErrorRef error) {
+    if (record->session->configuration().downloadDirectory.empty()) {
+        record->assetError = processingError("The application container is not usable");
+        group->leave();
+        return;
+    }
+    ox::ErrorRef notStarted = startUnlessCancelled(*record, *assetURL, [&] {
+        return record->session->downloadTask(*assetURL,
+                       [held = record, group, assetURL = *assetURL](std::optional<ox::URL> location,
+                                                                    ox::HTTPURLResponseRef response,
+                                                                    ox::ErrorRef error) mutable {
+                           const auto record = releaseOnReturn(held);
                            if (!location || error) {
                                record->assetError = processingError(error);
                                group->leave();
                                return;
                            }
                            std::string extension = assetURL.pathExtension();
-                           if (extension.empty())
+                           if (!isPlainFileExtension(extension))
                                extension = WRFNotificationService::extensionFromFileType(
                                    response ? response->MIMEType() : std::nullopt);
-                           fs::path destination = temporaryDirectory() / ox::UUID().string();
+                           auto tmp = temporaryDirectory();
+                           if (!tmp) {
+                               record->assetError = processingError("The application container is not usable");
+                               group->leave();
+                               return;
+                           }
+                           fs::path destination = *tmp / ox::UUID().string();
                            if (!extension.empty()) destination += "." + extension;
                            std::error_code ignored;
                            fs::remove(destination, ignored);
@@ -154,8 +242,12 @@ void attachmentTask(const ox::Value& assetValue, const std::shared_ptr<WRFNotifi
                                fs::remove(destination, ignored);
                            }
                            group->leave();
-                       })
-        ->resume();
+                       });
+    });
+    if (notStarted) {
+        record->assetError = processingError(notStarted);
+        group->leave();
+    }
 }
 
 // Reads one text of an entry: missing is "", anything but text is refused.
@@ -184,9 +276,11 @@ void localizationTask(const ox::Value& localizationValue,
         group->leave();
         return;
     }
-    record->session
-        ->dataTask(*url,
-                   [record, group](std::optional<ox::Bytes> data, ox::HTTPURLResponseRef, ox::ErrorRef error) {
+    ox::ErrorRef notStarted = startUnlessCancelled(*record, *url, [&] {
+        return record->session->dataTask(*url,
+                   [held = record, group](std::optional<ox::Bytes> data, ox::HTTPURLResponseRef,
+                                          ox::ErrorRef error) mutable {
+                       const auto record = releaseOnReturn(held);
                        auto fail = [&](ox::ErrorRef e) {
                            record->localizationError = std::move(e);
                            group->leave();
@@ -217,8 +311,12 @@ void localizationTask(const ox::Value& localizationValue,
                        record->subtitle = std::move(subtitle);
                        record->body = std::move(body);
                        group->leave();
-                   })
-        ->resume();
+                   });
+    });
+    if (notStarted) {
+        record->localizationError = processingError(notStarted);
+        group->leave();
+    }
 }
 
 }  // namespace
@@ -228,10 +326,17 @@ std::shared_ptr<WRFNotificationService> WRFNotificationService::make() {
 }
 
 WRFNotificationService::WRFNotificationService(Passkey) {
-    ox::Analytics::configure();
-    if (auto vendorID = ox::Device::current().identifierForVendor())
-        ox::CrashReporter::sharedInstance()->setUserID(vendorID->string());
+    // Reporting that cannot store must not stop the notifications: without a
+    // configuration the events and crash-reporter lines are dropped, not raised.
+    ox::ErrorRef configureError;
+    const bool configured = ox::Analytics::configure(&configureError) || ox::Analytics::configuration();
+    if (configured)
+        if (auto vendorID = ox::Device::current().identifierForVendor())
+            ox::CrashReporter::sharedInstance()->setUserID(vendorID->string());
     ox::OXLogger::sharedLogger().registerTarget(std::make_shared<WRFCrashlyticsLoggerTarget>(), ox::OXLogLevel::Error);
+    if (!configured)
+        WRF_LOG_ERROR("Analytics and crash reporting are off: %@", configureError);
+    clearStaleDownloads();
     analyticsService_ = std::make_shared<WRFAnalyticsService>();
     queue_ = ox::DispatchQueue::global();
 }
@@ -288,7 +393,7 @@ void WRFNotificationService::didReceiveNotificationRequest(std::shared_ptr<const
         pending_.push_back(state);
     }
 
-    const ox::Dictionary payload = request->content()->userInfo();
+    const ox::Dictionary& payload = request->content()->userInfo();
     const ox::Value* identifier = payloadValue(payload, "notification_id", "_lpn");
     if (!identifier) {
         WRF_LOG_ERROR("%@", ox::ox_errorWithCodeDescription(WRFErrorCodeNotificationProcessingFailed,
@@ -297,16 +402,32 @@ void WRFNotificationService::didReceiveNotificationRequest(std::shared_ptr<const
         return;
     }
 
-    auto record = std::make_shared<WorkingRecord>();
+    std::shared_ptr<WorkingRecord> record;
+    {
+        std::lock_guard guard(inFlight_->lock);
+        if (!inFlight_->invalidated) {
+            ++inFlight_->count;
+            record = std::make_shared<WorkingRecord>(inFlight_);
+            std::erase_if(inFlight_->records, [](const auto& weak) { return weak.expired(); });
+            inFlight_->records.push_back(record);
+        }
+    }
+    if (!record) {
+        WRF_LOG_ERROR("%@", ox::ox_errorWithCodeDescription(WRFErrorCodeNotificationProcessingFailed,
+                                                            "The service is shutting down"));
+        deliver(state);
+        return;
+    }
     record->identifier = *identifier;
-    record->session = ox::URLSession::sessionWithConfiguration(ox::URLSessionConfiguration::ephemeral());
+    record->session = ox::URLSession::sessionWithConfiguration(requestSessionConfiguration());
 
     auto self = shared_from_this();
     std::weak_ptr<WRFNotificationService> weakSelf = self;
     const ox::DispatchGroupRef& group = state->group;
 
     group->enter();
-    queue_->async([self, group, identifier = *identifier] {
+    queue_->async([self, group, held = record, identifier = *identifier]() mutable {
+        const auto record = releaseOnReturn(held);  // counted in flight until the report is under way
         self->analyticsService_->reportNotificationReceivedWithIdentifier(identifier, [group](bool success,
                                                                                               ox::ErrorRef error) {
             if (!success) WRF_LOG_ERROR("Failed to send received event with error: %@", error);
@@ -314,10 +435,12 @@ void WRFNotificationService::didReceiveNotificationRequest(std::shared_ptr<const
         });
     });
 
-    record->userInfo = payload;
+    record->userInfo = request->content()->sharedUserInfo();
     if (const ox::Value* asset = payloadValue(payload, "asset_url", "LP_URL")) {
         group->enter();
-        queue_->async([asset = *asset, record, group] { attachmentTask(asset, record, group); });
+        queue_->async([asset = *asset, held = record, group]() mutable {
+            attachmentTask(asset, releaseOnReturn(held), group);
+        });
     }
 
     record->title = request->content()->title();
@@ -325,15 +448,18 @@ void WRFNotificationService::didReceiveNotificationRequest(std::shared_ptr<const
     record->body = request->content()->body();
     if (const ox::Value* localization = payloadValue(payload, "localization_url")) {
         group->enter();
-        queue_->async([localization = *localization, record, group] { localizationTask(localization, record, group); });
+        queue_->async([localization = *localization, held = record, group]() mutable {
+            localizationTask(localization, releaseOnReturn(held), group);
+        });
     }
 
-    group->notify(queue_, [self, state, record] { self->join(state, record); });
+    group->notify(queue_, [self, state, held = record]() mutable { self->join(state, releaseOnReturn(held)); });
 }
 
 void WRFNotificationService::join(const std::shared_ptr<Request>& request,
                                   const std::shared_ptr<WorkingRecord>& record) {
     bool success = false;
+    bool attached = false;
     if (!record->localizationError && !record->assetError) {
         std::shared_ptr<const ox::UNNotificationCategory> category;
         if (record->attachment) {
@@ -347,6 +473,7 @@ void WRFNotificationService::join(const std::shared_ptr<Request>& request,
             // The expiry notice may deliver at any moment: edit only what was not delivered.
             std::lock_guard guard(request->lock);
             if (!request->delivered) {
+                attached = record->attachment != nullptr;
                 auto& content = *request->bestAttemptContent;
                 content.setTitle(record->title);
                 content.setSubtitle(record->subtitle);
@@ -361,15 +488,43 @@ void WRFNotificationService::join(const std::shared_ptr<Request>& request,
         if (category) ox::UNUserNotificationCenter::currentNotificationCenter()->setNotificationCategories({category});
         success = true;
     }
+    // A downloaded file that no delivered content names would stay in tmp for good.
+    if (record->attachment && !attached) {
+        std::error_code ignored;
+        fs::remove(record->attachment->URL().filePath(), ignored);
+    }
     if (record->localizationError) WRF_LOG_ERROR("Failed to set localizations: %@", record->localizationError);
     if (record->assetError) WRF_LOG_ERROR("Failed to set asset: %@", record->assetError);
 
     std::weak_ptr<WRFNotificationService> weakSelf = weak_from_this();
     analyticsService_->reportNotificationEditedWithIdentifier(
-        record->identifier, success, [weakSelf, request](bool sent, ox::ErrorRef error) {
+        record->identifier, success, [weakSelf, request, held = record](bool sent, ox::ErrorRef error) mutable {
+            const auto record = releaseOnReturn(held);  // the request's work ends when this returns
             if (!sent) WRF_LOG_ERROR("Failed to send edited event with error: %@", error);
             if (auto self = weakSelf.lock()) self->deliver(request);
         });
+}
+
+bool WRFNotificationService::invalidateAndWait(std::chrono::steady_clock::time_point deadline) {
+    std::vector<std::shared_ptr<WorkingRecord>> live;
+    {
+        std::lock_guard guard(inFlight_->lock);
+        inFlight_->invalidated = true;
+        for (const auto& weak : inFlight_->records)
+            if (auto record = weak.lock()) live.push_back(std::move(record));
+        inFlight_->records.clear();
+    }
+    for (const auto& record : live) {
+        {
+            std::lock_guard guard(record->startLock);
+            record->cancelled = true;
+        }
+        record->session->invalidateAndCancel();
+    }
+    live.clear();
+    analyticsService_->invalidateAndCancel();
+    std::unique_lock guard(inFlight_->lock);
+    return inFlight_->idle.wait_until(guard, deadline, [&] { return inFlight_->count == 0; });
 }
 
 void WRFNotificationService::serviceExtensionTimeWillExpire() {

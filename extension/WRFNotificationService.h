@@ -20,11 +20,19 @@
 //   // later, if time runs out:
 //   service->serviceExtensionTimeWillExpire();
 //
+// Before the process ends, invalidateAndWait() stops the service taking new
+// requests, cancels whatever network work still runs (a request the expiry
+// notice already delivered keeps running otherwise) and waits, bounded, until
+// every task and completion has finished, so nothing is left to touch
+// process-wide state while it is torn down.
+//
 // Threading: the host may call both entries on any threads. The tasks and the
 // join step run on the global concurrent queue, network completions on the
 // request's URL session queue; the content handler runs on one of those, or on
 // the caller's thread for a payload without identifier and for the expiry notice.
 
+#include <chrono>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -58,6 +66,11 @@ public:
     // Delivers every request not yet delivered, each with its content as it is now.
     void serviceExtensionTimeWillExpire() override;
 
+    // Refuses further requests (each is delivered unchanged at once), cancels
+    // every transfer in flight and waits until all tasks, join steps and
+    // reports have finished. False when the deadline passed first.
+    bool invalidateAndWait(std::chrono::steady_clock::time_point deadline);
+
     // "image/jpeg" -> "jpg", "image/gif" -> "gif", "image/png" -> "png", anything else -> "".
     static std::string extensionFromFileType(const std::optional<std::string>& fileType);
 
@@ -71,6 +84,14 @@ public:
 
     struct Request;
     struct WorkingRecord;
+    // Counts working records alive; each takes a mark and gives it back when destroyed.
+    struct InFlight {
+        std::mutex lock;
+        std::condition_variable idle;
+        int count = 0;
+        bool invalidated = false;
+        std::list<std::weak_ptr<WorkingRecord>> records;
+    };
 
 private:
     void deliver(const std::shared_ptr<Request>& request);
@@ -81,6 +102,7 @@ private:
     mutable std::mutex lock_;
     std::list<std::shared_ptr<Request>> pending_;  // received, not yet delivered
     std::shared_ptr<Request> latest_;
+    std::shared_ptr<InFlight> inFlight_ = std::make_shared<InFlight>();
 };
 
 }  // namespace wrf

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -101,6 +102,7 @@ class WRFNotificationServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ox::ApplicationContainer::setContainerPath(container.path());
+        ox::Analytics::resetConfiguration();  // the service configures the spools of this container
         ox::Bundle::setMainBundlePath(fs::path(OX_SOURCE_DIR) / "examples" / "WrenfallNotify.bundle");
         ox::Locale::setPreferredLanguages(std::vector<std::string>{"en"});
         server.serveText("/img.png", kPNG, "image/png");
@@ -115,6 +117,10 @@ protected:
         ox::OXLogger::sharedLogger().unregisterTarget(watcher);
         WRFAnalyticsService::setUsageGatewayURLOverride(std::nullopt);
         ox::Locale::setPreferredLanguages(std::nullopt);
+        // Nothing of this test may still run against the next test's process-wide state.
+        EXPECT_TRUE(service->invalidateAndWait(std::chrono::steady_clock::now() + 20s));
+        ox::Analytics::resetConfiguration();
+        ox::ApplicationContainer::setContainerPath(std::nullopt);
     }
 
     std::shared_ptr<const ox::UNNotificationRequest> request(ox::Dictionary payload, std::string title = "T",
@@ -349,6 +355,68 @@ TEST_F(WRFNotificationServiceTest, ExpiryDeliversOnceAndTheNormalPathNeverAgain)
     EXPECT_EQ(deliveries.count(), 1u);
     // The snapshot handed out is not changed by the late join.
     EXPECT_EQ(deliveries.waitForFirst()->title(), "T");
+}
+
+// After the expiry notice the fetches still run; invalidation cancels them,
+// leaves no download behind and waits for every completion, and a request
+// arriving afterwards is delivered unchanged at once.
+TEST_F(WRFNotificationServiceTest, InvalidationCancelsWorkInFlightAndRefusesLaterRequests) {
+    // Far longer than the wait below: only cancelling ends these in time.
+    server.serveDelayed("/stalled.png", 60s, kPNG, "image/png");
+    server.serveDelayed("/stalled.json", 60s, kLocalizations, "application/json");
+    auto req = request({{"notification_id", "late"},
+                        {"asset_url", url("/stalled.png")},
+                        {"localization_url", url("/stalled.json")}});
+    service->didReceiveNotificationRequest(req, deliveries.handler());
+    ASSERT_TRUE(server.waitForRequests(3));
+    service->serviceExtensionTimeWillExpire();
+    ASSERT_EQ(deliveries.count(), 1u);
+
+    EXPECT_TRUE(service->invalidateAndWait(std::chrono::steady_clock::now() + 20s));
+    EXPECT_TRUE(watcher->waitFor("Failed to set asset: "));
+    for (const auto& entry : fs::recursive_directory_iterator(container.path() / "tmp"))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+
+    auto later = request({{"notification_id", "after"}, {"localization_url", url("/l10n.json")}}, "Later");
+    service->didReceiveNotificationRequest(later, deliveries.handler());
+    ASSERT_EQ(deliveries.count(), 2u);
+    const auto messages = watcher->messages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.find("The service is shutting down") != std::string::npos; }));
+    EXPECT_EQ(server.requestsTo("/l10n.json").size(), 0u);
+}
+
+// A container the reporting side cannot use turns reporting off; the
+// notifications are still rewritten and delivered, and the failure is logged.
+TEST_F(WRFNotificationServiceTest, ReportingThatCannotStoreNeitherAbortsNorStopsDelivery) {
+    std::ofstream(container.path() / "plain-file") << "x";
+    ox::ApplicationContainer::setContainerPath(container.path() / "plain-file" / "container");
+    ox::Analytics::resetConfiguration();
+    auto unreported = WRFNotificationService::make();
+    EXPECT_TRUE(watcher->waitFor("Analytics and crash reporting are off: "));
+    EXPECT_FALSE(ox::Analytics::configuration());
+
+    unreported->didReceiveNotificationRequest(request({{"notification_id", "n"}, {"localization_url", url("/l10n.json")}}),
+                                              deliveries.handler());
+    auto content = deliveries.waitForFirst();
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->title(), "Hello");
+    EXPECT_TRUE(unreported->invalidateAndWait(std::chrono::steady_clock::now() + 20s));
+}
+
+// Downloads a killed process left in the container are cleared when the next
+// service starts; a file still being written (by another process sharing the
+// container) is left alone.
+TEST_F(WRFNotificationServiceTest, StartClearsDownloadsLeftByEarlierRuns) {
+    const fs::path downloads = container.path() / "tmp" / "downloads";
+    fs::create_directories(downloads);
+    std::ofstream(downloads / "ox-download-left") << "partial";
+    std::ofstream(downloads / "ox-download-live") << "partial";
+    fs::last_write_time(downloads / "ox-download-left", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    auto next = WRFNotificationService::make();
+    EXPECT_FALSE(fs::exists(downloads / "ox-download-left"));
+    EXPECT_TRUE(fs::exists(downloads / "ox-download-live"));
+    EXPECT_TRUE(next->invalidateAndWait(std::chrono::steady_clock::now() + 20s));
 }
 
 TEST_F(WRFNotificationServiceTest, NormalDeliveryIsNotRepeatedByALaterExpiry) {

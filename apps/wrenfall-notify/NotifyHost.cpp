@@ -24,6 +24,37 @@ std::string jsonText(const ox::Value& value) {
 
 }  // namespace
 
+std::string escapeForTerminal(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '\\': out += "\\\\"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        default: break;
+        }
+        if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            // U+0080..U+009F: C1 controls, which some terminals act on like ESC sequences.
+            const auto next = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out += kHex[next >> 4];
+            out += kHex[next & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::optional<Payload> parsePayload(std::string source, std::string_view text, std::string* problem) {
     ox::ErrorRef error;
     auto document = ox::JSONSerialization::JSONObjectWithData(text, &error);
@@ -145,21 +176,23 @@ std::string describeJSON(const Payload& payload, const Delivery& delivery) {
 }
 
 std::string describeText(const Payload& payload, const Delivery& delivery) {
+    // Every text here may come from a remote server or a file name: control
+    // characters are shown, never sent to the terminal.
     const auto& content = *delivery.content;
     std::ostringstream out;
-    out << "== " << payload.source << ": delivered by "
+    out << "== " << escapeForTerminal(payload.source) << ": delivered by "
         << (delivery.byExpiry ? "the expiry notice (time ran out)" : "the normal path") << '\n';
-    out << "  title:       " << content.title() << '\n';
-    out << "  subtitle:    " << content.subtitle() << '\n';
-    out << "  body:        " << content.body() << '\n';
-    out << "  category:    " << content.categoryIdentifier() << '\n';
-    out << "  user info:   " << jsonText(content.userInfo()) << '\n';
+    out << "  title:       " << escapeForTerminal(content.title()) << '\n';
+    out << "  subtitle:    " << escapeForTerminal(content.subtitle()) << '\n';
+    out << "  body:        " << escapeForTerminal(content.body()) << '\n';
+    out << "  category:    " << escapeForTerminal(content.categoryIdentifier()) << '\n';
+    out << "  user info:   " << escapeForTerminal(jsonText(content.userInfo())) << '\n';
     if (content.attachments().empty()) out << "  attachments: none\n";
     for (const auto& attachment : content.attachments()) {
         const auto& url = attachment->URL();
-        out << "  attachment:  " << attachment->identifier() << "  "
-            << (url.isFileURL() ? url.filePath() : url.absoluteString()) << "  " << attachment->type() << "  "
-            << attachment->fileSize() << " bytes\n";
+        out << "  attachment:  " << escapeForTerminal(attachment->identifier()) << "  "
+            << escapeForTerminal(url.isFileURL() ? url.filePath() : url.absoluteString()) << "  "
+            << escapeForTerminal(attachment->type()) << "  " << attachment->fileSize() << " bytes\n";
     }
     out << '\n';
     return out.str();

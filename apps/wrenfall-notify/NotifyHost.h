@@ -71,7 +71,12 @@ private:
     std::vector<std::shared_ptr<Slot>> slots_;
 };
 
-// Readable text: a heading naming the input and the path that delivered it,
+// The text with what a terminal would act on made visible: newline, return
+// and tab as \n, \r, \t, other C0 controls and DEL as \xHH, C1 controls as
+// \u00HH, and the backslash doubled so the escapes stay unambiguous.
+std::string escapeForTerminal(std::string_view text);
+
+// Readable text (every remote text escaped): a heading naming the input and the path that delivered it,
 // then one line per field and one per attachment.
 std::string describeText(const Payload& payload, const Delivery& delivery);
 

@@ -15,12 +15,16 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "apps/wrenfall-notify/DemoServer.h"
 #include "apps/wrenfall-notify/NotificationPreview.h"
 #include "apps/wrenfall-notify/NotifyHost.h"
 #include "extension/WRFAnalyticsService.h"
 #include "extension/WRFNotificationService.h"
 #include "kit/logging/OXLogger.h"
+#include "platform/analytics/Analytics.h"
 #include "platform/bundle/ApplicationContainer.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/json/JSONSerialization.h"
@@ -30,6 +34,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The push service refuses payloads over 4 KB (5 KB for VoIP); requests made
+// by hand for local testing get more room, but never so much that parsing and
+// copying one could eat the time granted per request.
+constexpr std::size_t kMaximumPayloadSize = 256 * 1024;
+
+// How long cancelled work may take to wind down before the program leaves anyway.
+constexpr std::chrono::seconds kDrainTime{5};
 
 constexpr const char* kUsage =
     "usage: wrenfall-notify [options] REQUEST.json...\n"
@@ -44,7 +56,9 @@ A request file holds an APNs-style payload:
    "notification_id": …, "asset_url": …, "localization_url": …, …}
 The request's title, subtitle and body come from aps.alert (a plain text alert
 is the body), its category from aps.category, and the whole payload is its
-user info. "-" reads a payload from standard input.
+user info. "-" reads a payload from standard input. A payload may hold up to
+256 KB (the push service itself takes 4 KB, 5 KB for VoIP; the larger limit
+is for local testing); a larger one is unusable input.
 
 options:
   --bundle DIR          the application bundle (Info.plist, *.lproj)
@@ -90,6 +104,47 @@ struct UsageError {
     std::string message;
 };
 
+fs::path absolutePath(const std::string& text, const std::string& option) {
+    if (text.empty()) throw UsageError{option + " needs a path"};
+    std::error_code ec;
+    fs::path path = fs::absolute(text, ec);
+    if (ec) throw UsageError{option + " " + text + ": " + ec.message()};
+    return path;
+}
+
+// A file-system error as "path: reason", the path left out when it is the container itself.
+std::string reasonOf(const ox::ErrorRef& error, const fs::path& home) {
+    if (!error) return "it cannot be set up";
+    if (error->domain() != ox::NSPOSIXErrorDomain) return error->localizedDescription();
+    std::string reason = std::strerror(static_cast<int>(error->code()));
+    const ox::Value* path = error->infoValue(ox::NSFilePathErrorKey);
+    if (path && path->string() && *path->string() != home.string()) reason = *path->string() + ": " + reason;
+    return reason;
+}
+
+// Why the container cannot hold what the extension writes (spools, the vendor
+// identifier, attachments), or nothing when it can. Checked before any request
+// runs: a reporter that finds nowhere to store mid-run helps nobody.
+std::optional<std::string> containerProblem() {
+    const fs::path home = ox::ApplicationContainer::containerPath();
+    ox::ErrorRef error;
+    auto container = ox::ApplicationContainer::current(&error);
+    if (!container) return reasonOf(error, home);
+    struct stat info {};
+    if (::stat(home.c_str(), &info) != 0) return std::string(std::strerror(errno));
+    if (info.st_uid != ::geteuid()) return std::string("it belongs to another user");
+    const auto analytics = ox::AnalyticsConfiguration::standard().spoolDirectory;
+    for (const fs::path& dir : {home, container->library(), container->applicationSupport(), container->tmp()})
+        if (::access(dir.c_str(), W_OK | X_OK) != 0)
+            return dir.string() + " is not writable: " + std::strerror(errno);
+    ox::ErrorRef configureError;
+    if (!ox::Analytics::configure(&configureError) && !ox::Analytics::configuration())
+        return reasonOf(configureError, home);
+    if (::access(analytics.c_str(), W_OK | X_OK) != 0)
+        return analytics.string() + " is not writable: " + std::strerror(errno);
+    return std::nullopt;
+}
+
 Options parseOptions(int argc, char** argv) {
     Options options;
     bool onlyInputs = false;
@@ -118,10 +173,11 @@ Options parseOptions(int argc, char** argv) {
             if (inlineValue) throw UsageError{arg + " takes no value"};
             target = true;
         };
+        // Paths are made absolute here: file URLs and the working directory must never meet later.
         if (arg == "--bundle") {
-            options.bundle = value();
+            options.bundle = absolutePath(value(), arg);
         } else if (arg == "--container") {
-            options.container = value();
+            options.container = absolutePath(value(), arg);
         } else if (arg == "--gateway") {
             options.gateway = value();
         } else if (arg == "--language") {
@@ -175,14 +231,29 @@ public:
     }
 };
 
+// At most kMaximumPayloadSize + 1 bytes of the stream: enough to tell a payload over the limit.
+std::string readBounded(std::istream& in) {
+    std::string text(kMaximumPayloadSize + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+std::optional<std::string> checkedSize(std::string text, std::string* problem) {
+    if (text.size() <= kMaximumPayloadSize) return text;
+    *problem = "the payload is larger than " + std::to_string(kMaximumPayloadSize) +
+               " bytes (the push service takes 4096, 5120 for VoIP; this program allows more for local testing)";
+    return std::nullopt;
+}
+
 std::optional<std::string> readInput(const std::string& name, std::string* problem) {
     if (name == "-") {
-        std::string text(std::istreambuf_iterator<char>(std::cin), {});
+        std::string text = readBounded(std::cin);
         if (std::cin.bad()) {
             *problem = "cannot read standard input";
             return std::nullopt;
         }
-        return text;
+        return checkedSize(std::move(text), problem);
     }
     std::error_code ec;
     if (fs::is_directory(name, ec)) {
@@ -194,12 +265,12 @@ std::optional<std::string> readInput(const std::string& name, std::string* probl
         *problem = std::string("cannot read: ") + std::strerror(errno);
         return std::nullopt;
     }
-    std::string text(std::istreambuf_iterator<char>(in), {});
+    std::string text = readBounded(in);
     if (in.bad()) {
         *problem = "cannot read: an I/O error occurred";
         return std::nullopt;
     }
-    return text;
+    return checkedSize(std::move(text), problem);
 }
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
@@ -266,6 +337,11 @@ int run(const Options& options) {
     if (options.bundle) ox::Bundle::setMainBundlePath(*options.bundle);
     if (options.container) ox::ApplicationContainer::setContainerPath(*options.container);
     if (options.language) ox::Locale::setPreferredLanguages(std::vector<std::string>{*options.language});
+    if (auto problem = containerProblem()) {
+        std::cerr << "wrenfall-notify: cannot use container " << ox::ApplicationContainer::containerPath().string()
+                  << ": " << *problem << '\n';
+        return 1;
+    }
 
 #ifndef WRENFALL_HAS_PREVIEW
     if (options.preview) {
@@ -322,9 +398,10 @@ int run(const Options& options) {
     ox::OXLogger::sharedLogger().registerTarget(errors, ox::OXLogLevel::Error);
 
     int status = 0;
+    bool finished = true;
     {
-        wrfnotify::NotifyHost host(wrf::WRFNotificationService::make(),
-                                   std::chrono::duration<double>(options.expireAfter));
+        auto service = wrf::WRFNotificationService::make();
+        wrfnotify::NotifyHost host(service, std::chrono::duration<double>(options.expireAfter));
         for (std::size_t index = 0; index < payloads.size(); ++index) {
             const auto& payload = payloads[index];
             wrfnotify::Delivery delivery = host.run(payload);
@@ -365,10 +442,19 @@ int run(const Options& options) {
             std::cerr << "wrenfall-notify: " << repeated << " deliveries of one request (the host takes one)\n";
             status = 1;
         }
+        // Requests the expiry notice delivered may still be fetching and reporting;
+        // all of it ends here, before process-wide state is torn down.
+        finished = service->invalidateAndWait(std::chrono::steady_clock::now() + kDrainTime);
         host.releaseService();
     }
     ox::OXLogger::sharedLogger().unregisterTarget(errors);
     std::cout << std::flush;
+    if (!finished) {
+        // Work still runs and would outlive the objects exit destroys: leave without destroying them.
+        std::cerr << "wrenfall-notify: work still running after the deliveries; exiting without cleanup\n";
+        std::cerr.flush();
+        std::_Exit(status);
+    }
     return status;
 }
 

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -110,8 +113,8 @@ protected:
         std::vector<std::string> args{WRENFALL_NOTIFY_PATH};
         if (standardOptions) {
             args.insert(args.end(), {"--json", "--bundle", std::string(WRENFALL_EXAMPLES_DIR) + "/WrenfallNotify.bundle",
-                                     "--container", container().string(), "--gateway", gateway(), "--expire-after",
-                                     "20"});
+                                     "--gateway", gateway(), "--expire-after", "20"});
+            if (withContainer) args.insert(args.end(), {"--container", container().string()});
             if (std::find(extra.begin(), extra.end(), "--language") == extra.end())
                 args.insert(args.end(), {"--language", "en"});
         }
@@ -130,12 +133,17 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (workingDirectory) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory->c_str());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         pid_t pid = 0;
         Result result;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment.empty() ? environ : envp.data()) ==
+            0) {
             int raw = 0;
             waitpid(pid, &raw, 0);
             result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -163,7 +171,19 @@ protected:
         return parseLines(slurp(container() / "Library" / "Application Support" / "Analytics" / name));
     }
 
+    // Regular files anywhere under the container's tmp.
+    std::set<std::string> tmpFiles() const {
+        std::set<std::string> files;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(container() / "tmp", ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file()) files.insert(it->path().string());
+        return files;
+    }
+
     ox::testing::TempDir dir;
+    std::optional<fs::path> workingDirectory;  // the program's, when set
+    std::vector<std::string> environment;      // the program's in place of ours, when not empty
+    bool withContainer = true;                 // pass --container container()
     LoopbackServer server;
     std::mutex usageMutex;
     std::condition_variable usageChanged;
@@ -285,6 +305,8 @@ TEST_F(WrenfallNotify, PipelineOutcomes) {
     server.serveText("/media/photo.jpeg", kPNG, "image/png");
     server.serveText("/media/blob", kPNG, "application/octet-stream");
     server.serveStatus("/media/missing.png", 404, "<html>not here</html>", "text/html");
+    server.serveText("/media/img.%2Fsub%2Fdir", kPNG, "image/png");
+    server.serveText("/media/img./sub/dir", kPNG, "image/png");
     server.serveText("/l10n/en-only.json", R"({"en": {"title": "T-en", "subtitle": "S-en", "body": "B-en"}})",
                      "application/json");
     server.serveText("/l10n/title-only.json", R"({"en": {"title": "Only a title"}})", "application/json");
@@ -331,6 +353,9 @@ TEST_F(WrenfallNotify, PipelineOutcomes) {
         {.name = "the URL's extension wins over the MIME type",
          .extra = {{"notification_id", "n"}, {"asset_url", server.url("/media/photo.jpeg")}},
          .attachmentType = "public.jpeg", .fileExtension = ".jpeg"},
+        {.name = "an escaped separator in the URL's extension gives way to the MIME type",
+         .extra = {{"notification_id", "n"}, {"asset_url", server.url("/media/img.%2Fsub%2Fdir")}},
+         .attachmentType = "public.png", .fileExtension = ".png"},
         {.name = "unsupported media type",
          .extra = {{"notification_id", "n"}, {"asset_url", server.url("/media/blob")}, {"localization_url", l10nOK}},
          .success = false, .errorLine = "Failed to set asset: "},
@@ -368,8 +393,13 @@ TEST_F(WrenfallNotify, PipelineOutcomes) {
             ASSERT_EQ(attachments.size(), 1u);
             EXPECT_EQ(str(attachments[0], "type"), c.attachmentType);
             EXPECT_EQ(fs::path(str(attachments[0], "path")).extension(), c.fileExtension);
+            EXPECT_EQ(fs::path(str(attachments[0], "path")).parent_path(), container() / "tmp");
             EXPECT_EQ(str(d, "category_identifier"), "best_attempt_category_identifier");
         }
+        // Only the delivered attachment stays: a download whose rewrite was dropped is removed.
+        std::set<std::string> kept;
+        for (const auto& a : attachments) kept.insert(str(a, "path"));
+        EXPECT_EQ(tmpFiles(), kept);
 
         const auto events = usageEvents();
         ASSERT_EQ(events.size(), 2u);
@@ -412,6 +442,44 @@ TEST_F(WrenfallNotify, PayloadWithoutIdentifierIsDeliveredUnchangedWithoutEvents
     EXPECT_TRUE(arr(r.lines[0], "attachments").empty());
     EXPECT_TRUE(server.requests().empty());
     EXPECT_NE(r.err.find("Notification identifier is missing"), std::string::npos) << r.err;
+}
+
+// Budgets so short that the expiry notice delivers while the download, the
+// localization fetch and the reports still run: the program must wind all of
+// it down before it exits. A crash, a sanitizer report, a file written where
+// the program was started or a dropped download left in tmp fails.
+// WRENFALL_SHORT_BUDGET_RUNS sets the number of runs (a long soak).
+TEST_F(WrenfallNotify, ShortBudgetsEndCleanlyWhileWorkIsInFlight) {
+    using namespace std::chrono_literals;
+    server.serveDelayed("/media/slow.png", 40ms, kPNG, "image/png");
+    server.serveDelayed("/l10n.json", 25ms, R"({"en": {"title": "T-en", "subtitle": "S-en", "body": "B-en"}})",
+                        "application/json");
+    handleUsage([this](const httplib::Request&, httplib::Response& r) {
+        server.pause(15ms);
+        r.set_content("{}", "application/json");
+    });
+    const fs::path startedIn = dir.path() / "started-in";
+    fs::create_directories(startedIn);
+    workingDirectory = startedIn;
+    const ox::Dictionary payload = alertPayload({{"notification_id", "short"},
+                                                 {"asset_url", server.url("/media/slow.png")},
+                                                 {"localization_url", server.url("/l10n.json")}});
+
+    int count = 6;
+    if (const char* wanted = std::getenv("WRENFALL_SHORT_BUDGET_RUNS")) count = std::max(1, std::atoi(wanted));
+    std::set<std::string> delivered;
+    for (int i = 0; i < count; ++i) {
+        // From 0.001 s to 0.2 s, evenly.
+        const double budget = 0.001 + 0.199 * i / std::max(1, count - 1);
+        SCOPED_TRACE("--expire-after " + std::to_string(budget));
+        const Result r = runOne(payload, {"--expire-after", std::to_string(budget)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.lines.size(), 1u) << r.out;
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::is_empty(startedIn));
+        for (const auto& a : arr(r.lines[0], "attachments")) delivered.insert(str(a, "path"));
+        EXPECT_EQ(tmpFiles(), delivered);
+    }
 }
 
 TEST_F(WrenfallNotify, ExpiryDeliversOnceWhileTasksRunAndNothingIsDeliveredAgain) {
@@ -494,6 +562,8 @@ TEST_F(WrenfallNotify, UnusableInputAndUsageMistakes) {
         {"array root", {"[1, 2]"}, {}, 1, "not a JSON object"},
         {"text root", {"\"hello\""}, {}, 1, "not a JSON object"},
         {"empty file", {""}, {}, 1, "invalid JSON"},
+        {"payload over 256 KB", {R"({"notification_id": "n", "pad": ")" + std::string(256 * 1024, 'x') + "\"}"}, {}, 1,
+         "larger than 262144 bytes"},
         {"one bad file among good ones", {good, "[]"}, {}, 1, "not a JSON object"},
         {"missing file", {}, {(dir.path() / "nope.json").string()}, 1, "nope.json"},
         {"a directory", {}, {(dir.path() / "a-directory").string()}, 1, "a-directory"},
@@ -515,6 +585,92 @@ TEST_F(WrenfallNotify, UnusableInputAndUsageMistakes) {
     }
     // Nothing was processed for any of them.
     EXPECT_TRUE(server.requests().empty());
+}
+
+// A container the extension cannot write to is refused before any request
+// runs, with the reason, instead of the first report aborting the process.
+TEST_F(WrenfallNotify, UnusableContainerIsRefusedBeforeAnythingRuns) {
+    const fs::path file = dir.path() / "a-file", loop = dir.path() / "loop", readOnly = dir.path() / "read-only",
+                   foreign = dir.path() / "foreign";
+    spit(file, "x");
+    fs::create_symlink(loop, loop);
+    fs::create_directories(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::create_directories(foreign);
+    const fs::path linkedTmp = dir.path() / "linked-tmp", outside = dir.path() / "outside";
+    fs::create_directories(linkedTmp);
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, linkedTmp / "tmp");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    }
+    struct Case {
+        const char* name;
+        std::optional<fs::path> container;  // absent: the default under $HOME
+        std::string reason;
+        bool applies = true;
+    };
+    const std::vector<Case> cases = {
+        {"a regular file", file, "Not a directory"},
+        {"a symbolic-link loop", loop, "Too many levels of symbolic links"},
+        {"read-only", readOnly, "Permission denied", !root},
+        {"owned by another user", foreign, "belongs to another user", root},
+        {"tmp links out of it", linkedTmp, "Too many levels of symbolic links"},
+        {"the default under HOME=/proc", std::nullopt, "/proc/.local/share/wrenfall"},
+    };
+    const std::string good = R"({"notification_id": "n", "localization_url": ")" + server.url("/l10n.json") + "\"}";
+    for (const Case& c : cases) {
+        if (!c.applies) continue;
+        SCOPED_TRACE(c.name);
+        withContainer = c.container.has_value();
+        environment.clear();
+        if (!c.container) environment = {"HOME=/proc", "PATH=/usr/bin:/bin"};
+        const Result r = c.container ? run({good}, {"--container", c.container->string()}) : run({good});
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string expected =
+            "wrenfall-notify: cannot use container " + (c.container ? c.container->string() : std::string("/proc"));
+        EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    fs::permissions(readOnly, fs::perms::owner_all);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// A relative --container is taken from where the program starts; the
+// attachment is written there and named by an absolute path.
+TEST_F(WrenfallNotify, RelativeContainerPathsResolveAgainstTheWorkingDirectory) {
+    server.serveText("/media/wren.png", kPNG, "image/png");
+    workingDirectory = dir.path();
+    withContainer = false;
+    const Result r = runOne(alertPayload({{"notification_id", "n"}, {"asset_url", server.url("/media/wren.png")}}),
+                            {"--container", "relative/container"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 1u) << r.out;
+    const auto& attachments = arr(r.lines[0], "attachments");
+    ASSERT_EQ(attachments.size(), 1u) << r.err;
+    const fs::path path = str(attachments[0], "path");
+    EXPECT_EQ(path.parent_path(), dir.path() / "relative" / "container" / "tmp");
+    EXPECT_EQ(slurp(path), kPNG);
+}
+
+// The local-testing limit itself is usable, from a file and from standard input.
+TEST_F(WrenfallNotify, PayloadsUpToTheLimitAreAccepted) {
+    const std::string prefix = R"({"notification_id": "n", "pad": ")", suffix = "\"}";
+    const std::string payload = prefix + std::string(256 * 1024 - prefix.size() - suffix.size(), 'x') + suffix;
+    ASSERT_EQ(payload.size(), 256u * 1024);
+    for (bool viaStdin : {false, true}) {
+        SCOPED_TRACE(viaStdin ? "standard input" : "file");
+        const Result r = viaStdin ? run({}, {"-"}, payload) : run({payload});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.lines.size(), 1u);
+        EXPECT_EQ(str(*r.lines[0].find("user_info"), "pad").size(), payload.size() - prefix.size() - suffix.size());
+    }
+    const Result over = run({}, {"-"}, payload + " ");
+    EXPECT_EQ(over.status, 1);
+    EXPECT_NE(over.err.find("larger than 262144 bytes"), std::string::npos) << over.err;
 }
 
 TEST_F(WrenfallNotify, ReadsAPayloadFromStandardInput) {
@@ -566,6 +722,31 @@ TEST_F(WrenfallNotify, PreviewDrawsEachDeliveredRequestIntoItsOwnPNG) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.lines.size(), 1u);
     EXPECT_NE(r.err.find("--preview: cannot write"), std::string::npos) << r.err;
+}
+
+// Remote texts reach the readable output with their control characters shown,
+// so a server cannot move the cursor, recolour the terminal or fake a line.
+TEST_F(WrenfallNotify, ReadableTextShowsControlCharactersInsteadOfSendingThem) {
+    server.serveText("/l10n.json",
+                     R"({"en": {"title": "\u001b[31mred\nbody:        forged", "subtitle": "\u009b2J\r\u0007",
+                                "body": "tab\there \\ back\u007f"}})",
+                     "application/json");
+    const std::string payload = R"({"notification_id": "n", "localization_url": ")" + server.url("/l10n.json") + "\"}";
+    const Result r = run({payload},
+                         {"--bundle", std::string(WRENFALL_EXAMPLES_DIR) + "/WrenfallNotify.bundle", "--container",
+                          container().string(), "--gateway", gateway(), "--language", "en"},
+                         {}, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct Case {
+        const char* line;
+    };
+    for (const Case& c : std::vector<Case>{{R"(  title:       \x1b[31mred\nbody:        forged)" "\n"},
+                                           {R"(  subtitle:    \u009b2J\r\x07)" "\n"},
+                                           {R"(  body:        tab\there \\ back\x7f)" "\n"}})
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.line << "\n" << r.out;
+    for (char control : {'\x1b', '\r', '\t', '\x07', '\x7f'})
+        EXPECT_EQ(r.out.find(control), std::string::npos) << int(control);
+    EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos);
 }
 
 TEST_F(WrenfallNotify, DemoShowsTheLocalizedNotificationAndTheEventsItsSinkReceived) {

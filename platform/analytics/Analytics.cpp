@@ -21,7 +21,7 @@ std::mutex& stateMutex() {
     return mutex;
 }
 
-// Set once by the first successful configure(); never reset.
+// Set by the first successful configure(); reset only by resetConfiguration().
 std::shared_ptr<Spools>& state() {
     static std::shared_ptr<Spools> spools;
     return spools;
@@ -59,6 +59,8 @@ bool Analytics::configure(const AnalyticsConfiguration& configuration, ErrorRef*
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (!ec && !std::filesystem::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+    // The spools are written inside it: a link would send them elsewhere.
+    if (!ec && std::filesystem::is_symlink(dir, ec)) ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
     if (ec) {
         if (error)
             *error = Error::make(std::string(NSPOSIXErrorDomain), ec.value(),
@@ -72,6 +74,11 @@ bool Analytics::configure(const AnalyticsConfiguration& configuration, ErrorRef*
     spools = std::make_shared<analytics_internal::Spools>(configuration, dir / eventsFileName,
                                                           dir / CrashReporter::recordsFileName);
     return true;
+}
+
+void Analytics::resetConfiguration() {
+    std::lock_guard lock(analytics_internal::stateMutex());
+    analytics_internal::state().reset();
 }
 
 AnalyticsConfiguration AnalyticsConfiguration::standard() {

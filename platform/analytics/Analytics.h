@@ -47,6 +47,10 @@ public:
     static bool configure(const AnalyticsConfiguration& configuration, ErrorRef* error = nullptr);
     // The same with AnalyticsConfiguration::standard().
     static bool configure(ErrorRef* error = nullptr);
+    // Forgets the configuration so that the next configure() takes effect
+    // (tests that each bring their own spool directory). Spools already handed
+    // out stay usable.
+    static void resetConfiguration();
     // The configuration in force; absent before configure() succeeds.
     static std::optional<AnalyticsConfiguration> configuration();
 

@@ -23,10 +23,11 @@ constexpr std::uint64_t kMaxReadSize = 64 << 20;
 
 class LockedFile {
 public:
-    // Only a regular file is opened, without blocking: a FIFO at the spool's path
-    // would otherwise wait for a peer for ever.
+    // Only a regular file is opened, without blocking (a FIFO at the spool's path
+    // would otherwise wait for a peer for ever), and never through a link in its
+    // place, which could point anywhere.
     LockedFile(const std::filesystem::path& path, int flags, int lockType, FileReadFailure* failure) {
-        fd_ = openRegularFile(path, flags, failure);
+        fd_ = openRegularFile(path, flags | O_NOFOLLOW, failure);
         if (fd_ < 0) return;
         int rc;
         do rc = ::flock(fd_, lockType);

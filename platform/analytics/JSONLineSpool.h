@@ -35,7 +35,8 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-    // Creates the file (mode 0600) when needed; its directory must exist.
+    // Creates the file (mode 0600) when needed; its directory must exist. A
+    // symbolic link in the file's place is refused (ELOOP), never followed.
     // False, with a NSPOSIXErrorDomain record, when the file cannot be written.
     bool append(const Value& record, ErrorRef* error = nullptr);
 

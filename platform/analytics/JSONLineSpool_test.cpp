@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <latch>
 #include <map>
 #include <thread>
@@ -122,7 +124,7 @@ TEST_F(SpoolTest, OnlyARegularFileOfBoundedSizeIsASpool) {
     } cases[] = {
         {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "FIFO", true},
         {"link to /dev/zero", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
-         "character device", true},
+         "symbolic links", true},
         {"directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }, "directory", true},
         {"larger than 64 MiB",
          [](const std::filesystem::path& p) {
@@ -160,6 +162,18 @@ TEST_F(SpoolTest, LinesNestNoDeeperThanTheLimit) {
     EXPECT_FALSE(JSONLineSpool(path()).readAll(&error).has_value());
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->localizedDescription(), "Line 2 of the spool nests deeper than 512 levels.");
+}
+
+TEST_F(SpoolTest, ALinkInTheSpoolsPlaceIsRefusedNotFollowed) {
+    const std::filesystem::path target = dir.path() / "elsewhere.txt";
+    std::ofstream(target) << "kept\n";
+    std::filesystem::create_symlink(target, path());
+    ErrorRef error;
+    EXPECT_FALSE(JSONLineSpool(path()).append(Dictionary{{"name", "x"}}, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), ELOOP);
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept\n");
 }
 
 TEST_F(SpoolTest, ConcurrentThreadsWriteWholeLinesAndLoseNothing) {

@@ -1,9 +1,12 @@
 #include "platform/bundle/ApplicationContainer.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/bundle/internal/FileIO.h"
@@ -38,19 +41,55 @@ fs::path containerPathLocked(const ContainerState& s) {
     return userHome() / ".local" / "share" / "wrenfall";
 }
 
+// Opens (creating when missing) the directory `name` inside `parent` without
+// following a symbolic link; -1 with errno set otherwise.
+int openOrMakeDirectoryAt(int parent, const char* name) {
+    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return -1;
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    // Linux reports a link opened this way as "not a directory"; name the link.
+    if (fd < 0 && errno == ENOTDIR && ::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+        errno = ELOOP;
+    return fd;
+}
+
 }  // namespace
 
 bool ApplicationContainer::createDirectories(ErrorRef* error) const {
+    auto fail = [&](int code, const fs::path& dir) {
+        // O_NOFOLLOW on a link reports ELOOP; say what it means here.
+        if (error)
+            *error = bundle_detail::posixError(code, dir,
+                                               code == ELOOP ? "A symbolic link stands in place of the application's directory."
+                                                             : "The application's directory could not be created.");
+        return false;
+    };
+    // The home may be reached through links (it is the caller's choice); nothing below it is.
+    std::error_code ec;
+    fs::create_directories(home_, ec);
+    if (ec) return fail(ec.value(), home_);
+    const int home = ::open(home_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (home < 0) return fail(errno, home_);
+    bool ok = true;
     for (const fs::path& dir : {library(), applicationSupport(), caches(), documents(), tmp()}) {
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-        if (ec) {
-            if (error) *error = bundle_detail::posixError(ec.value(), dir, "The application's directory could not be created.");
-            return false;
+        int current = ::dup(home);
+        fs::path reached = home_;
+        for (const auto& component : dir.lexically_relative(home_)) {
+            reached /= component;
+            const int next = current < 0 ? -1 : openOrMakeDirectoryAt(current, component.c_str());
+            const int code = errno;
+            if (current >= 0) ::close(current);
+            current = next;
+            if (current < 0) {
+                ok = fail(code, reached);
+                break;
+            }
         }
+        if (current >= 0) ::close(current);
+        if (!ok) break;
     }
-    return true;
+    ::close(home);
+    return ok;
 }
 
 std::optional<ApplicationContainer> ApplicationContainer::current(ErrorRef* error) {

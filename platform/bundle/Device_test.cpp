@@ -1,6 +1,7 @@
 #include "platform/bundle/ApplicationContainer.h"
 #include "platform/bundle/Device.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -75,6 +76,27 @@ TEST_F(ContainerTest, ContainerThatCannotBeMadeIsAbsent) {
         EXPECT_EQ(ApplicationContainer::current(&error), std::nullopt) << home;
         ASSERT_TRUE(error);
         EXPECT_EQ(error->domain(), NSPOSIXErrorDomain);
+    }
+}
+
+// A link inside the container would send what is written there elsewhere:
+// whichever directory is one, the container is refused and the link's target
+// stays untouched.
+TEST_F(ContainerTest, LinksInsideTheContainerAreNeverFollowed) {
+    for (const char* linked : {"Library", "Library/Application Support", "tmp"}) {
+        SCOPED_TRACE(linked);
+        const fs::path home = dir_.path() / "home", outside = dir_.path() / "outside";
+        fs::remove_all(home);
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        fs::create_directories((home / linked).parent_path());
+        fs::create_directory_symlink(outside, home / linked);
+        ApplicationContainer::setContainerPath(home);
+        ErrorRef error;
+        EXPECT_EQ(ApplicationContainer::current(&error), std::nullopt);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), ELOOP);
+        EXPECT_TRUE(fs::is_empty(outside));
     }
 }
 

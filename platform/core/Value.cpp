@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <random>
 #include <chrono>
@@ -156,8 +157,16 @@ std::optional<URL> URL::parse(std::string_view text) {
 }
 
 URL URL::fileURL(std::string_view path) {
+    // A relative path would put its first component in the host's place: anchor it at the working directory.
+    std::string absolute(path);
+    if (absolute.empty() || absolute.front() != '/') {
+        std::error_code ec;
+        auto resolved = std::filesystem::absolute(std::filesystem::path(absolute), ec);
+        if (ec) return URL();
+        absolute = resolved.string();
+    }
     std::string encoded = "file://";
-    for (unsigned char c : path) {
+    for (unsigned char c : absolute) {
         if (std::isalnum(c) || std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
             encoded.push_back(static_cast<char>(c));
         } else {

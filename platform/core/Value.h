@@ -49,6 +49,7 @@ public:
     URL() = default;
     explicit URL(std::string text);
     static std::optional<URL> parse(std::string_view text);  // absent when not absolute
+    // A relative path is taken from the working directory; an empty URL when that is unknown.
     static URL fileURL(std::string_view path);
 
     const std::string& absoluteString() const { return text_; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <unordered_set>
 
 #include "platform/core/Error.h"
@@ -116,6 +117,16 @@ TEST(URL, FileURLsRoundTripPaths) {
     EXPECT_TRUE(u.isFileURL());
     EXPECT_EQ(u.filePath(), "/tmp/with space/#odd?.png");
     EXPECT_EQ(u.pathExtension(), "png");
+}
+
+TEST(URL, RelativeFileURLsAreAnchoredAtTheWorkingDirectory) {
+    const std::string cwd = std::filesystem::current_path().string();
+    for (const char* relative : {"container/tmp/a.png", "./a.png"}) {
+        URL u = URL::fileURL(relative);
+        EXPECT_TRUE(u.isFileURL()) << relative;
+        EXPECT_EQ(u.host(), "") << relative;
+        EXPECT_EQ(u.filePath(), (std::filesystem::path(cwd) / relative).string());
+    }
 }
 
 TEST(UUID, TextFormRoundTrips) {

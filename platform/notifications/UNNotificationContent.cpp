@@ -24,16 +24,22 @@ std::string UNNotificationContent::description() const {
     return stringWithFormat(
         "<UNNotificationContent title: %s, subtitle: %s, body: %s, categoryIdentifier: %s, userInfo: %@, "
         "attachments: (%s)>",
-        fields_.title, fields_.subtitle, fields_.body, fields_.categoryIdentifier, Value(fields_.userInfo), attachments);
+        fields_.title, fields_.subtitle, fields_.body, fields_.categoryIdentifier, Value(*fields_.userInfo), attachments);
 }
 
 bool operator==(const UNNotificationContent& a, const UNNotificationContent& b) {
     const auto& x = a.fields_;
     const auto& y = b.fields_;
     return x.title == y.title && x.subtitle == y.subtitle && x.body == y.body &&
-           x.categoryIdentifier == y.categoryIdentifier && x.userInfo == y.userInfo &&
+           x.categoryIdentifier == y.categoryIdentifier &&
+           (x.userInfo == y.userInfo || *x.userInfo == *y.userInfo) &&
            std::equal(x.attachments.begin(), x.attachments.end(), y.attachments.begin(), y.attachments.end(),
                       [](const auto& p, const auto& q) { return *p == *q; });
+}
+
+void UNMutableNotificationContent::setUserInfo(std::shared_ptr<const Dictionary> userInfo) {
+    OX_PARAMETER_ASSERT(userInfo != nullptr, "A user info dictionary is required");
+    fields_.userInfo = std::move(userInfo);
 }
 
 void UNMutableNotificationContent::setAttachments(std::vector<std::shared_ptr<const UNNotificationAttachment>> attachments) {

@@ -37,7 +37,9 @@ public:
     const std::string& subtitle() const { return fields_.subtitle; }
     const std::string& body() const { return fields_.body; }
     const std::string& categoryIdentifier() const { return fields_.categoryIdentifier; }
-    const Dictionary& userInfo() const { return fields_.userInfo; }
+    const Dictionary& userInfo() const { return *fields_.userInfo; }
+    // The same dictionary as held: copies of the content share it rather than copy it.
+    const std::shared_ptr<const Dictionary>& sharedUserInfo() const { return fields_.userInfo; }
     const std::vector<std::shared_ptr<const UNNotificationAttachment>>& attachments() const {
         return fields_.attachments;
     }
@@ -54,7 +56,8 @@ public:
 protected:
     struct Fields {
         std::string title, subtitle, body, categoryIdentifier;
-        Dictionary userInfo;
+        // Immutable once set and shared between copies: a payload may be large.
+        std::shared_ptr<const Dictionary> userInfo = std::make_shared<const Dictionary>();
         std::vector<std::shared_ptr<const UNNotificationAttachment>> attachments;
     };
     UNNotificationContent() = default;
@@ -71,7 +74,9 @@ public:
     void setSubtitle(std::string subtitle) { fields_.subtitle = std::move(subtitle); }
     void setBody(std::string body) { fields_.body = std::move(body); }
     void setCategoryIdentifier(std::string identifier) { fields_.categoryIdentifier = std::move(identifier); }
-    void setUserInfo(Dictionary userInfo) { fields_.userInfo = std::move(userInfo); }
+    void setUserInfo(Dictionary userInfo) { fields_.userInfo = std::make_shared<const Dictionary>(std::move(userInfo)); }
+    // Null is a programming error.
+    void setUserInfo(std::shared_ptr<const Dictionary> userInfo);
     // Null entries are a programming error.
     void setAttachments(std::vector<std::shared_ptr<const UNNotificationAttachment>> attachments);
 

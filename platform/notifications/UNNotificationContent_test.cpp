@@ -56,6 +56,18 @@ TEST_F(ContentTest, CopiesAreEqualAndIndependentOfLaterEdits) {
     EXPECT_FALSE(*editable == *original);
 }
 
+// A payload may be large: copies share its dictionary instead of copying it,
+// and replacing it in one copy leaves the others alone.
+TEST_F(ContentTest, CopiesShareTheUserInfoDictionary) {
+    std::shared_ptr<const UNNotificationContent> snapshot = original->copy();
+    std::shared_ptr<UNMutableNotificationContent> editable = snapshot->mutableCopy();
+    EXPECT_EQ(&snapshot->userInfo(), &original->userInfo());
+    EXPECT_EQ(&editable->userInfo(), &original->userInfo());
+    editable->setUserInfo(Dictionary{{"other", 1}});
+    EXPECT_NE(&editable->userInfo(), &original->userInfo());
+    EXPECT_EQ(snapshot->userInfo().size(), 2u);
+}
+
 TEST_F(ContentTest, EqualityLooksAtEveryField) {
     using Edit = void (*)(UNMutableNotificationContent&);
     const Edit edits[] = {
