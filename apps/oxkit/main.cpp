@@ -266,7 +266,8 @@ const std::vector<Command>& commands() {
 
 void printHelp(std::ostream& s) {
     s << "usage: oxkit COMMAND [ARGS...]\n"
-         "       oxkit COMMAND --help\n\ncommands:\n";
+         "       oxkit COMMAND --help\n"
+         "       oxkit --version\n\ncommands:\n";
     for (const Command& c : commands()) {
         s << "  " << c.name << std::string(c.name.size() < 12 ? 12 - c.name.size() : 1, ' ') << c.summary << '\n';
     }
@@ -341,6 +342,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (name == "--help" || name == "-h" || name == "help") {
         printHelp(std::cout);
+        return 0;
+    }
+    if (name == "--version") {
+        std::cout << "oxkit " << OX_VERSION << '\n';
         return 0;
     }
 #ifdef OXKIT_HAVE_RANDOM
