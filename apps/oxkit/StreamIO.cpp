@@ -79,7 +79,26 @@ std::optional<Output> Output::open(const std::optional<std::string>& path, bool 
         return Output(STDOUT_FILENO, "", "");
     }
     namespace fs = std::filesystem;
-    const fs::path target(*path);
+    fs::path target(*path);
+    struct stat st {};
+    if (::stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A device, a pipe or a terminal is written in place: renaming onto it
+        // would replace the special file itself.
+        const int fd = ::open(path->c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            err << "oxkit: cannot write " << *path << ": " << std::strerror(errno) << '\n';
+            return std::nullopt;
+        }
+        if (binary && !force && ::isatty(fd)) {
+            ::close(fd);
+            err << "oxkit: refusing to write binary output to a terminal; use --force\n";
+            return std::nullopt;
+        }
+        return Output(fd, *path, "");
+    }
+    // Through a link, the file it points to is replaced and the link stays.
+    std::error_code ec;
+    if (fs::path real = fs::canonical(target, ec); !ec) target = real;
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     std::string temporary = (folder / ("." + target.filename().string() + ".oxkit-XXXXXX")).string();
@@ -89,9 +108,8 @@ std::optional<Output> Output::open(const std::optional<std::string>& path, bool 
         return std::nullopt;
     }
     // The new file gets the old one's permissions, or the usual ones for a new file.
-    struct stat st {};
     mode_t mode;
-    if (::stat(path->c_str(), &st) == 0) {
+    if (::stat(target.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);
@@ -99,7 +117,7 @@ std::optional<Output> Output::open(const std::optional<std::string>& path, bool 
         mode = 0666 & ~mask;
     }
     ::fchmod(fd, mode);
-    return Output(fd, *path, temporary);
+    return Output(fd, target.string(), temporary);
 }
 
 Output::Output(Output&& other) noexcept
@@ -109,10 +127,8 @@ Output::Output(Output&& other) noexcept
 }
 
 Output::~Output() {
-    if (!temporary_.empty()) {
-        if (fd_ >= 0) ::close(fd_);
-        ::unlink(temporary_.c_str());
-    }
+    if (fd_ > STDERR_FILENO) ::close(fd_);
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
 bool Output::fail(std::ostream& err, const std::string& what) {
@@ -137,10 +153,11 @@ bool Output::write(std::string_view text, std::ostream& err) {
 }
 
 bool Output::commit(std::ostream& err) {
-    if (temporary_.empty()) return true;
+    if (fd_ == STDOUT_FILENO) return true;
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return fail(err, std::strerror(errno));
+    if (temporary_.empty()) return true;
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(err, std::strerror(errno));
     temporary_.clear();
     return true;

@@ -60,7 +60,8 @@ private:
         : fd_(fd), target_(std::move(target)), temporary_(std::move(temporary)) {}
     bool fail(std::ostream& err, const std::string& what);
     int fd_;
-    std::string target_, temporary_;  // empty: standard output
+    std::string target_;     // empty: standard output
+    std::string temporary_;  // empty: written in place
 };
 
 // "12.0 MiB  85.3 MiB/s  42%" on standard error, redrawn a few times a second

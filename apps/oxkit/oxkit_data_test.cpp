@@ -230,6 +230,23 @@ TEST_F(Oxkit, OutputFileIsReplacedOnlyOnSuccess) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(entries(), before);
     EXPECT_EQ(run({"hex", "-o", path("no-such-folder/target")}, "ab").status, 1);
+
+    // Through a link the linked file gets the result and the link stays.
+    std::filesystem::create_symlink(path("target"), path("link"));
+    ASSERT_EQ(run({"hex", "-o", path("link")}, "cd").status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(path("link")));
+    EXPECT_EQ(slurp(path("target")), "6364\n");
+
+    // A pipe is written in place, never replaced by a file.
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    const std::string reader = "cd " + quote(dir.path().string()) + " && { timeout 20 cat pipe > from-pipe & } && " +
+                               quote(OXKIT_PATH) + " hex -o pipe < /dev/null; status=$?; wait; exit $status";
+    const int raw = std::system(("sh -c " + quote(reader)).c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0);
+    EXPECT_EQ(slurp(path("from-pipe")), "\n");
+    struct stat pipe {};
+    ASSERT_EQ(lstat(path("pipe").c_str(), &pipe), 0);
+    EXPECT_TRUE(S_ISFIFO(pipe.st_mode));
 }
 
 // Streamed work crosses chunk boundaries: the results equal the kit's
