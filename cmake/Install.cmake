@@ -71,6 +71,7 @@ if(TARGET wrenfall-notify)
   install(DIRECTORY examples/WrenfallNotify.bundle examples/payloads
     DESTINATION ${CMAKE_INSTALL_DATADIR}/wrenfall COMPONENT Tools)
 endif()
+include(cmake/ManualsAndCompletions.cmake)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libox COMPONENT Runtime)
 install(FILES LICENSE README.md CHANGELOG.md docs/architecture.md
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/wrenfall-tools COMPONENT Tools)
