@@ -28,6 +28,7 @@
 #include "kit/data/OXDataHashing.h"
 #include "kit/data/OXSecureFile.h"
 #include "kit/data/internal/CompressionStream.h"
+#include "kit/data/internal/Lz4Block.h"
 #include "kit/errors/OXError.h"
 
 namespace {
@@ -350,8 +351,8 @@ int runDecrypt(const Options& o, std::ostream& err) {
 }
 
 // Through the kit's compression stream, chunk by chunk. DEFLATE and .xz work in
-// constant memory with no size limit; the LZFSE and LZ4 codecs transform whole
-// buffers, so there the kit's 1 GiB limit holds.
+// constant memory with no size limit; the LZFSE codec and the LZ4 decoder
+// transform whole buffers, so there the kit's 1 GiB limit holds.
 int runCodec(const Options& o, std::ostream& err, bool decode) {
     const auto type = typeOption(o);
     const bool whole = type == ox::OXCompressionTypeLZFSE || type == ox::OXCompressionTypeLZ4;
@@ -415,7 +416,28 @@ int runCodec(const Options& o, std::ostream& err, bool decode) {
     return out->commit(err) ? 0 : kFailure;
 }
 
-int runCompress(const Options& o, std::ostream& err) { return runCodec(o, err, false); }
+// LZ4 encodes block by block as the input arrives (decoding still takes it whole).
+int runLz4Compress(const Options& o, std::ostream& err) {
+    auto in = Input::open(inputName(o), err);
+    if (!in) return kFailure;
+    auto out = Output::open(o.output, true, o.force, err);
+    if (!out) return kFailure;
+    ox::detail::Bv41Encoder encoder;
+    std::vector<std::uint8_t> packed;
+    const bool ok = forEachChunk(*in, o, [&](std::span<const std::uint8_t> chunk) {
+        packed.clear();
+        encoder.add(chunk, packed);
+        return out->write(packed, err);
+    });
+    if (!ok) return kFailure;
+    packed.clear();
+    encoder.finish(packed);
+    return out->write(packed, err) && out->commit(err) ? 0 : kFailure;
+}
+
+int runCompress(const Options& o, std::ostream& err) {
+    return typeOption(o) == ox::OXCompressionTypeLZ4 ? runLz4Compress(o, err) : runCodec(o, err, false);
+}
 int runDecompress(const Options& o, std::ostream& err) { return runCodec(o, err, true); }
 
 int runProtect(const Options& o, std::ostream& err) {
@@ -493,9 +515,9 @@ void printHelp(std::ostream& s) {
          "  --tag         digests as \"SHA256 (name) = digest\" lines\n"
          "  -c, --check   read such lines and check the files they name\n"
          "\n"
-         "Digests and HMAC, hex and Base64 encoding, and DEFLATE (zlib) and .xz (lzma)\n"
-         "compression stream their input in constant memory; lzfse and lz4, AES and the\n"
-         "decoders of text work on whole inputs of at most 1 GiB.\n"
+         "Digests and HMAC, hex and Base64 encoding, lz4 compression, and DEFLATE (zlib)\n"
+         "and .xz (lzma) both ways stream their input in constant memory; lzfse, lz4\n"
+         "decompression, AES and the decoders of text work on whole inputs of at most 1 GiB.\n"
          "\n"
          "Exit status: 0 success; 1 failure (unreadable input, invalid data, a failed\n"
          "check, an unwritable output); 2 usage mistake.\n";
