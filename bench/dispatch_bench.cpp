@@ -1,7 +1,9 @@
 // A concurrent queue used as a reader/writer guard (sync reads, barrierSync
 // writes) beside std::shared_mutex, which a user would pick instead; and a
-// serial queue's async-then-sync round trip beside a hand-rolled worker thread
-// fed through a mutex-guarded deque. Prints ours/baseline time ratios.
+// serial queue's async-then-wait round trips (plain, and through a group)
+// beside a hand-rolled worker thread fed through a mutex-guarded deque.
+// Prints ours/baseline time ratios. The flood runs measure the whole
+// process's CPU time, since most of the work happens off the calling thread.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "bench/RatioReporter.h"
+#include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace {
@@ -113,12 +116,43 @@ void BM_SerialBatch_WorkerThread(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
 }
 
+// 100k empty blocks handed over, then waiting until all have run.
+constexpr int kFlood = 100'000;
+
+void BM_Flood_DispatchAsync(benchmark::State& state) {
+    auto queue = ox::DispatchQueue::serial("bench.flood");
+    for (auto _ : state) {
+        for (int i = 0; i < kFlood; ++i) queue->async([] {});
+        queue->sync([] {});
+    }
+}
+
+void BM_Flood_DispatchGroupAsync(benchmark::State& state) {
+    auto queue = ox::DispatchQueue::serial("bench.flood.group");
+    auto group = ox::DispatchGroup::create();
+    for (auto _ : state) {
+        for (int i = 0; i < kFlood; ++i) group->async(queue, [] {});
+        group->wait();
+    }
+}
+
+void BM_Flood_WorkerThread(benchmark::State& state) {
+    Worker worker;
+    for (auto _ : state) {
+        for (int i = 0; i < kFlood; ++i) worker.post([] {});
+        worker.drain();
+    }
+}
+
 BENCHMARK(BM_GuardRead_DispatchSync);
 BENCHMARK(BM_GuardRead_SharedMutex);
 BENCHMARK(BM_GuardWrite_DispatchBarrierSync);
 BENCHMARK(BM_GuardWrite_SharedMutex);
 BENCHMARK(BM_SerialBatch_DispatchQueue)->UseRealTime();
 BENCHMARK(BM_SerialBatch_WorkerThread)->UseRealTime();
+BENCHMARK(BM_Flood_DispatchAsync)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Flood_DispatchGroupAsync)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Flood_WorkerThread)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -126,5 +160,7 @@ int main(int argc, char** argv) {
     return ox::bench::runWithRatios(argc, argv,
                                     {{"BM_GuardRead_DispatchSync", "BM_GuardRead_SharedMutex"},
                                      {"BM_GuardWrite_DispatchBarrierSync", "BM_GuardWrite_SharedMutex"},
-                                     {"BM_SerialBatch_DispatchQueue", "BM_SerialBatch_WorkerThread"}});
+                                     {"BM_SerialBatch_DispatchQueue", "BM_SerialBatch_WorkerThread"},
+                                     {"BM_Flood_DispatchAsync", "BM_Flood_WorkerThread"},
+                                     {"BM_Flood_DispatchGroupAsync", "BM_Flood_WorkerThread"}});
 }

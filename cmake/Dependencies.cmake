@@ -12,6 +12,8 @@ pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
+  # Tests encode the bodies the HTTP client must decode.
+  pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 endif()
 if(BUILD_TESTING OR OX_PROGRAMS OR OX_BENCH)
   # The loopback test server and the demo server of wrenfall-notify.

@@ -9,13 +9,21 @@ endif()
 if(OX_WERROR)
   list(APPEND OX_WARNINGS -Werror)
 endif()
+# clang 14's function-type check emits label differences that its assembler
+# cannot place once coroutine frames are split ("Cannot represent a difference
+# across sections"); every other UndefinedBehaviorSanitizer check stays on.
+set(OX_NO_FUNCTION_SANITIZER "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
+  set(OX_NO_FUNCTION_SANITIZER -fno-sanitize=function)
+endif()
 if(OX_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined ${OX_NO_FUNCTION_SANITIZER} -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(OX_FUZZ)
   # Libraries carry coverage instrumentation; only the targets link the fuzzer driver.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined ${OX_NO_FUNCTION_SANITIZER} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(OX_TSAN)

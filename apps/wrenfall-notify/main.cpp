@@ -17,6 +17,7 @@
 
 #include "apps/wrenfall-notify/DataFiles.h"
 #include "apps/wrenfall-notify/DemoServer.h"
+#include "apps/wrenfall-notify/NotificationPreview.h"
 #include "apps/wrenfall-notify/NotifyHost.h"
 #include "extension/WRFAnalyticsService.h"
 #include "extension/WRFNotificationService.h"
@@ -58,6 +59,11 @@ options:
                         {"input", "delivered_by": "normal"|"expiry", "title",
                          "subtitle", "body", "category_identifier", "user_info",
                          "attachments": [{"identifier", "path", "type", "size"}]}
+  --preview FILE.png    draw each delivered notification as the lock screen
+                        shows it (app name, title, subtitle, body, the
+                        attachment's thumbnail) into a PNG file; with several
+                        requests the N-th goes to FILE-N.png
+  --appearance MODE     light (default) or dark, for --preview
   --demo                serve a sample image, a localization document and a
                         usage-gateway sink on 127.0.0.1, run examples/payloads/
                         demo.json (or the given files; "${SERVER}" in them stands
@@ -78,6 +84,8 @@ error lines go to standard error.
 struct Options {
     std::optional<fs::path> bundle, container;
     std::optional<std::string> gateway, language;
+    std::optional<fs::path> preview;
+    wrfnotify::Appearance appearance = wrfnotify::Appearance::Light;
     double expireAfter = 30;
     bool json = false, demo = false, help = false, version = false;
     std::vector<std::string> inputs;
@@ -136,6 +144,14 @@ Options parseOptions(int argc, char** argv) {
             if (text.empty() || *end != '\0' || errno != 0 || !(seconds > 0) || seconds > 86400)
                 throw UsageError{"--expire-after needs a number of seconds above 0, not \"" + text + "\""};
             options.expireAfter = seconds;
+        } else if (arg == "--preview") {
+            options.preview = value();
+            if (options.preview->empty()) throw UsageError{"--preview needs a file name"};
+        } else if (arg == "--appearance") {
+            const std::string name = value();
+            auto appearance = wrfnotify::appearanceNamed(name);
+            if (!appearance) throw UsageError{"--appearance is light or dark, not \"" + name + "\""};
+            options.appearance = *appearance;
         } else if (arg == "--json") {
             flag(options.json);
         } else if (arg == "--demo") {
@@ -263,11 +279,35 @@ bool chooseMainBundle(const Options& options) {
     return true;
 }
 
+// The name the lock screen shows above the notification.
+std::string appNameOfMainBundle() {
+    const ox::Dictionary& info = ox::Bundle::main()->infoDictionary();
+    for (const char* key : {"CFBundleDisplayName", "CFBundleName"})
+        if (auto it = info.find(key); it != info.end() && it->second.string() && !it->second.string()->empty())
+            return *it->second.string();
+    return "";
+}
+
+fs::path previewPath(const fs::path& requested, std::size_t index, std::size_t count) {
+    if (count <= 1) return requested;
+    fs::path numbered = requested;
+    numbered.replace_filename(requested.stem().string() + "-" + std::to_string(index + 1) +
+                              requested.extension().string());
+    return numbered;
+}
+
 int run(const Options& options) {
     if (!chooseMainBundle(options)) return 1;
     if (options.container) ox::ApplicationContainer::setContainerPath(*options.container);
     if (options.language) ox::Locale::setPreferredLanguages(std::vector<std::string>{*options.language});
 
+#ifndef WRENFALL_HAS_PREVIEW
+    if (options.preview) {
+        std::cerr << "wrenfall-notify: --preview: this build has no preview support (it needs Cairo, Pango and "
+                     "gdk-pixbuf at build time)\n";
+        return 1;
+    }
+#endif
     std::vector<std::string> inputs = options.inputs;
     if (options.demo && inputs.empty()) {
         const auto data = wrfnotify::dataDirectory();
@@ -327,7 +367,8 @@ int run(const Options& options) {
     {
         wrfnotify::NotifyHost host(wrf::WRFNotificationService::make(),
                                    std::chrono::duration<double>(options.expireAfter));
-        for (const auto& payload : payloads) {
+        for (std::size_t index = 0; index < payloads.size(); ++index) {
+            const auto& payload = payloads[index];
             wrfnotify::Delivery delivery = host.run(payload);
             if (!delivery.content) {
                 std::cerr << "wrenfall-notify: " << payload.source
@@ -338,6 +379,22 @@ int run(const Options& options) {
             std::cout << (options.json ? wrfnotify::describeJSON(payload, delivery) + "\n"
                                        : wrfnotify::describeText(payload, delivery))
                       << std::flush;
+#ifdef WRENFALL_HAS_PREVIEW
+            if (options.preview) {
+                const fs::path target = previewPath(*options.preview, index, payloads.size());
+                std::string problem;
+                wrfnotify::PreviewLayout drawn;
+                if (!wrfnotify::renderPreview(wrfnotify::previewContent(*delivery.content, appNameOfMainBundle()),
+                                              options.appearance, target, &problem, &drawn)) {
+                    std::cerr << "wrenfall-notify: --preview: " << problem << '\n';
+                    status = 1;
+                } else if (drawn.unknownGlyphs > 0) {
+                    std::cerr << "wrenfall-notify: --preview: " << drawn.unknownGlyphs
+                              << " characters have no installed font and show as boxes in " << target.string()
+                              << '\n';
+                }
+            }
+#endif
         }
         if (server) {
             printUsageEvents(*server, options.json);

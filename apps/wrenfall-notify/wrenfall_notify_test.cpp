@@ -505,6 +505,8 @@ TEST_F(WrenfallNotify, UnusableInputAndUsageMistakes) {
         {"expire-after is zero", {good}, {"--expire-after", "0"}, 2, "--expire-after"},
         {"option without value", {}, {"--language"}, 2, "--language needs a value"},
         {"bundle is no directory", {good}, {"--bundle", (dir.path() / "nope").string()}, 2, "is not a directory"},
+        {"appearance is neither light nor dark", {good}, {"--appearance", "purple"}, 2, "light or dark"},
+        {"preview without a file name", {good}, {"--preview="}, 2, "--preview needs a file name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -539,6 +541,33 @@ TEST_F(WrenfallNotify, ReadableTextNamesEveryField) {
                                  "category:    best_attempt_category_identifier", "user info:   {",
                                  "attachment:  push_content  ", "public.png  67 bytes"})
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+}
+
+TEST_F(WrenfallNotify, PreviewDrawsEachDeliveredRequestIntoItsOwnPNG) {
+    const std::string payload = R"({"aps": {"alert": {"title": "Hello", "body": "Body"}}})";
+    const std::string signature("\x89PNG\r\n\x1a\n", 8);
+    struct Case {
+        std::size_t requests;
+        std::vector<std::string> files;
+    } cases[] = {{1, {"one.png"}}, {2, {"one-1.png", "one-2.png"}}};
+    for (const Case& c : cases) {
+        const fs::path out = dir.path() / ("previews" + std::to_string(c.requests));
+        fs::create_directories(out);
+        const Result r = run(std::vector<std::string>(c.requests, payload),
+                             {"--preview", (out / "one.png").string(), "--appearance", "dark"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::set<std::string> written;
+        for (const auto& entry : fs::directory_iterator(out)) {
+            written.insert(entry.path().filename().string());
+            EXPECT_EQ(slurp(entry.path()).substr(0, 8), signature) << entry.path();
+        }
+        EXPECT_EQ(written, std::set<std::string>(c.files.begin(), c.files.end()));
+    }
+    // A preview that cannot be written is a failure of the run, after the delivery was printed.
+    const Result r = run({payload}, {"--preview", (dir.path() / "missing" / "p.png").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.lines.size(), 1u);
+    EXPECT_NE(r.err.find("--preview: cannot write"), std::string::npos) << r.err;
 }
 
 TEST_F(WrenfallNotify, DemoShowsTheLocalizedNotificationAndTheEventsItsSinkReceived) {

@@ -56,10 +56,10 @@ public:
     template <class Range>
         requires requires(const Range& r) { r.begin()->first; r.begin()->second; }
     explicit OXBidirectionalMap(const Range& dictionary) : keysToValues_(dictionary.begin(), dictionary.end()) {
-        createValuesToKeysMapping();
+        createValuesToKeysMapping(__func__, __LINE__);
     }
     OXBidirectionalMap(std::initializer_list<std::pair<const K, V>> pairs) : keysToValues_(pairs) {
-        createValuesToKeysMapping();
+        createValuesToKeysMapping(__func__, __LINE__);
     }
     // The dynamic form: the argument must be a dictionary ("dictionary").
     static OXBidirectionalMap mapWithDictionary(const Value& dictionary)
@@ -69,7 +69,7 @@ public:
         require(d != nullptr, "dictionary", __func__, __LINE__);
         OXBidirectionalMap map;
         for (const auto& [k, v] : *d) map.keysToValues_.emplace(K(k), V(v));
-        map.createValuesToKeysMapping();
+        map.createValuesToKeysMapping(__func__, __LINE__);
         return map;
     }
 
@@ -151,8 +151,10 @@ private:
     static void require(bool present, const char* condition, const char* operation, int line) {
         if (!present) raiseParameterAssertion(condition, operation, "OXBidirectionalMap", line, "");
     }
-    void createValuesToKeysMapping() {
+    // Every pair must pass setObject's presence check ("key && obj").
+    void createValuesToKeysMapping(const char* operation, int line) {
         for (const auto& [k, v] : keysToValues_) {
+            require(!detail::isAbsentMapEntry(k) && !detail::isAbsentMapEntry(v), "key && obj", operation, line);
             OX_PARAMETER_ASSERT(!valuesToKeys_.contains(v), "Provided mapping (%@) is not bijective", description());
             valuesToKeys_.emplace(v, k);
         }

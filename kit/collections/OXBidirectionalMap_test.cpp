@@ -65,6 +65,9 @@ TEST(BidirectionalMap, AbsentKeysAndValuesOfTheDynamicFormRaise) {
     EXPECT_THAT(reasonOf([&] { m.objectForKeyedSubscript(Value()); }), HasSubstr("failure: key in"));
     EXPECT_THAT(reasonOf([&] { m.removeObjectForKey(Value()); }), HasSubstr("failure: key in"));
     EXPECT_THAT(reasonOf([] { OXBidirectionalMap<>::mapWithDictionary(Value("not one")); }), HasSubstr("failure: dictionary in"));
+    EXPECT_THAT(reasonOf([] { OXBidirectionalMap<>::mapWithDictionary(Value(Dictionary{{"a", 1}, {"b", Value()}})); }),
+                HasSubstr("failure: key && obj in mapWithDictionary"));
+    EXPECT_THAT(reasonOf([] { OXBidirectionalMap<>({{Value("a"), Value()}}); }), HasSubstr("failure: key && obj in"));
     EXPECT_EQ(m.keyForObject(Value()), std::nullopt);
     EXPECT_EQ(m.keyForObject(Value(1)), Value("a"));
     EXPECT_EQ(m.count(), 1u);
@@ -84,6 +87,26 @@ TEST(BidirectionalMap, IsACopyAndComparesByPairs) {
     same.setObject(3, "c");
     EXPECT_NE(m, same);
     EXPECT_EQ(m.dictionary(), (Map::Dictionary{{"a", 1}, {"b", 2}}));
+}
+
+TEST(BidirectionalMap, ValuesEqualAcrossNumberKindsAreOneValue) {
+    // 2^53 + 1 has no double of its own: it equals the double 2^53.
+    const std::int64_t big = (std::int64_t{1} << 53) + 1;
+    const std::vector<std::pair<Value, Value>> shared = {
+        {Value(big), Value(9007199254740992.0)},
+        {Value(std::uint64_t(big)), Value(9007199254740992.0)},
+        {Value(1), Value(true)},
+        {Value(0), Value(-0.0)},
+    };
+    for (const auto& pair : shared) {
+        const Value& x = pair.first;
+        const Value& y = pair.second;
+        std::string reason = reasonOf([&] { OXBidirectionalMap<>({{Value("x"), x}, {Value("y"), y}}); });
+        EXPECT_THAT(reason, HasSubstr("is not bijective")) << x.description() << " / " << y.description();
+        OXBidirectionalMap<> m;
+        m.setObject(x, Value("x"));
+        EXPECT_EQ(m.keyForObject(y), Value("x")) << y.description();
+    }
 }
 
 }  // namespace

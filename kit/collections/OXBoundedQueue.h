@@ -7,7 +7,9 @@
 //   last.pushObject("a"); last.pushObject("b");
 //   std::optional<std::string> dropped = last.pushObjectAndReturnPoppedObject("c");  // "a"
 //
-// A capacity of 0 raises the parameter assertion "capacity > 0".
+// A capacity of 0 raises the parameter assertion "capacity > 0". The count never
+// exceeds the capacity: indexed insertion into a full queue raises the range
+// exception (only a push drops the oldest).
 //
 // Threading: none; one thread at a time, and observers are called on it.
 
@@ -23,14 +25,22 @@ public:
     std::size_t maximalCapacity() const { return maximalCapacity_; }
 
     void pushObject(T object) override {
-        if (this->count() == maximalCapacity_) this->popObject();
+        while (this->count() >= maximalCapacity_) this->popObject();
         OXQueue<T>::pushObject(std::move(object));
     }
     // The element dropped to make room, or absent when the queue was not full.
     std::optional<T> pushObjectAndReturnPoppedObject(T object) {
-        std::optional<T> dropped = this->count() == maximalCapacity_ ? this->firstObject() : std::nullopt;
+        std::optional<T> dropped = this->count() >= maximalCapacity_ ? this->firstObject() : std::nullopt;
         pushObject(std::move(object));
         return dropped;
+    }
+    void insertObject(T object, std::size_t index) override {
+        if (this->count() >= maximalCapacity_)
+            throw Exception(std::string(NSRangeException),
+                            stringWithFormat("*** -[OXBoundedQueue insertObject:inArrayAtIndex:]: queue is full "
+                                             "(maximal capacity %lu)",
+                                             maximalCapacity_));
+        OXQueue<T>::insertObject(std::move(object), index);
     }
 
 protected:
@@ -38,7 +48,9 @@ protected:
 
 private:
     static std::size_t validated(std::size_t capacity) {
-        OX_PARAMETER_ASSERT(capacity > 0, "");
+        if (capacity == 0)
+            raiseParameterAssertion("capacity > 0", "-[OXBoundedQueue initWithMaximalCapacity:]", "OXBoundedQueue",
+                                    __LINE__, "");
         return capacity;
     }
     std::size_t maximalCapacity_;

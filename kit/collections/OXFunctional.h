@@ -73,8 +73,8 @@ template <class P, class C, class Produce, class Keep>
 bool tryCollect(const C& c, Produce&& produce, Keep&& keep, ErrorRef* error) {
     ErrorRef failure;
     bool failed = false;
-    walk(c, [&](auto&& e) {
-        auto r = produce(e, &failure);
+    walk(c, [&](auto&& e, const auto& step) {
+        auto r = step(produce, e, &failure);
         if (P::absent(r)) {
             failed = true;
             return false;
@@ -178,8 +178,8 @@ std::vector<detail::ElementOf<C>> ox_filter(const C& c, F&& block) {
     // Room for every element, as a hand-written loop would reserve: growing
     // step by step costs more than the unused capacity.
     detail::reserveFor(out, detail::estimatedCount(c));
-    detail::walk(c, [&](auto&& e) {
-        if (std::invoke(block, e)) out.push_back(e);
+    detail::walk(c, [&](auto&& e, const auto& step) {
+        if (step(block, e)) out.push_back(e);
         return true;
     });
     return out;
@@ -188,7 +188,7 @@ std::vector<detail::ElementOf<C>> ox_filter(const C& c, F&& block) {
 template <detail::Walkable C, class F>
     requires(!detail::DictionaryLike<C>)
 std::size_t ox_countIf(const C& c, F&& block) {
-    OX_FUNCTIONAL_ASSERT_BLOCK(block, detail::kArrayFile);
+    OX_FUNCTIONAL_ASSERT_BLOCK(block, detail::SetLike<C> ? detail::kSetFile : detail::kArrayFile);
     std::size_t n = 0;
     detail::walk(c, [&](auto&& e) {
         if (std::invoke(block, e)) ++n;
@@ -200,8 +200,8 @@ std::size_t ox_countIf(const C& c, F&& block) {
 template <detail::Walkable C, class F>
 std::optional<detail::ElementOf<C>> ox_first(const C& c, F&& block) {
     std::optional<detail::ElementOf<C>> found;
-    detail::walk(c, [&](auto&& e) {
-        if (!std::invoke(block, e)) return true;
+    detail::walk(c, [&](auto&& e, const auto& step) {
+        if (!step(block, e)) return true;
         found.emplace(e);
         return false;
     });
@@ -213,8 +213,8 @@ std::optional<detail::ElementOf<C>> ox_firstWithIndex(const C& c, F&& block) {
     OX_FUNCTIONAL_ASSERT_BLOCK(block, detail::kArrayFile);
     std::optional<detail::ElementOf<C>> found;
     std::size_t index = 0;
-    detail::walk(c, [&](auto&& e) {
-        if (!std::invoke(block, e, index++)) return true;
+    detail::walk(c, [&](auto&& e, const auto& step) {
+        if (!step(block, e, index++)) return true;
         found.emplace(e);
         return false;
     });
@@ -255,8 +255,8 @@ template <detail::Walkable C, class F>
     requires std::ranges::bidirectional_range<const C>
 std::optional<detail::ElementOf<C>> ox_last(const C& c, F&& block) {
     std::optional<detail::ElementOf<C>> found;
-    detail::walkBackwards(c, [&](auto&& e, std::size_t) {
-        if (!std::invoke(block, e)) return true;
+    detail::walkBackwards(c, [&](auto&& e, std::size_t, const auto& step) {
+        if (!step(block, e)) return true;
         found.emplace(e);
         return false;
     });
@@ -268,8 +268,8 @@ template <detail::Walkable C, class F>
 std::optional<detail::ElementOf<C>> ox_lastWithIndex(const C& c, F&& block) {
     OX_FUNCTIONAL_ASSERT_BLOCK(block, detail::kArrayFile);
     std::optional<detail::ElementOf<C>> found;
-    detail::walkBackwards(c, [&](auto&& e, std::size_t index) {
-        if (!std::invoke(block, e, index)) return true;
+    detail::walkBackwards(c, [&](auto&& e, std::size_t index, const auto& step) {
+        if (!step(block, e, index)) return true;
         found.emplace(e);
         return false;
     });
@@ -322,9 +322,9 @@ bool ox_allSatisfy(const C& c, F&& block) {
 template <detail::Walkable C, class F>
 std::optional<detail::ElementOf<C>> ox_max(const C& c, F&& block) {
     std::optional<detail::ElementOf<C>> best;
-    detail::walk(c, [&](auto&& e) {
+    detail::walk(c, [&](auto&& e, const auto& step) {
         if (!best) best.emplace(e);
-        else if (std::invoke(block, std::as_const(*best), e)) *best = e;
+        else if (step(block, std::as_const(*best), e)) *best = e;
         return true;
     });
     return best;
@@ -335,9 +335,9 @@ std::optional<detail::ElementOf<C>> ox_max(const C& c, F&& block) {
 template <detail::Walkable C, class F>
 std::optional<detail::ElementOf<C>> ox_min(const C& c, F&& block) {
     std::optional<detail::ElementOf<C>> best;
-    detail::walk(c, [&](auto&& e) {
+    detail::walk(c, [&](auto&& e, const auto& step) {
         if (!best) best.emplace(e);
-        else if (std::invoke(block, e, std::as_const(*best))) *best = e;
+        else if (step(block, e, std::as_const(*best))) *best = e;
         return true;
     });
     return best;
@@ -356,8 +356,8 @@ auto ox_classify(const C& c, F&& block) {
     OX_FUNCTIONAL_ASSERT_BLOCK(block, detail::kArrayFile);
     using K = detail::PresentResultOf<F&, detail::ElementRef<C>>;
     detail::DefaultDictionary<K, std::vector<detail::ElementOf<C>>> out;
-    detail::walk(c, [&](auto&& e) {
-        out[detail::presentOrRaise(std::invoke(block, e), "ox_classify")].push_back(e);
+    detail::walk(c, [&](auto&& e, const auto& step) {
+        out[detail::presentOrRaise(step(block, e), "ox_classify")].push_back(e);
         return true;
     });
     return out;
@@ -368,10 +368,10 @@ auto ox_dictionaryWithMappedKeys(const C& c, F&& block) {
     OX_FUNCTIONAL_ASSERT_BLOCK(block, detail::kArrayFile);
     using K = detail::PresentResultOf<F&, detail::ElementRef<C>>;
     detail::DefaultDictionary<K, detail::ElementOf<C>> out;
-    detail::walk(c, [&](auto&& e) {
-        K key = detail::presentOrRaise(std::invoke(block, e), "ox_dictionaryWithMappedKeys");
+    detail::walk(c, [&](auto&& e, const auto& step) {
+        K key = detail::presentOrRaise(step(block, e), "ox_dictionaryWithMappedKeys");
         if (auto it = out.find(key); it != out.end()) {
-            raiseAssertion("!dictionary[key]", __func__, detail::kArrayFile, __LINE__,
+            raiseAssertion("!dictionary[key]", "ox_dictionaryWithMappedKeys", detail::kArrayFile, __LINE__,
                            stringWithFormat("An identical key (%@) was returned for two elements (%@, %@).",
                                             detail::describeObject(key), detail::describeObject(it->second),
                                             detail::describeObject(e)));
@@ -390,15 +390,14 @@ auto ox_dictionaryWithMappedValues(const C& c, F&& block) {
     using R = detail::ResultOf<F&, detail::ElementRef<C>>;
     using P = detail::Presence<R>;
     detail::DefaultDictionary<detail::ElementOf<C>, typename P::Element> out;
-    // Elements already seen, including those whose value was absent.
-    detail::DefaultSet<detail::ElementOf<C>> seen;
-    detail::walk(c, [&](auto&& e) {
-        if (!seen.insert(e).second) {
-            raiseAssertion("!dictionary[element]", __func__, detail::kArrayFile, __LINE__,
+    detail::walk(c, [&](auto&& e, const auto& step) {
+        // An element whose value was absent never became a key: its repeat is asked again.
+        if (out.contains(e)) {
+            raiseAssertion("!dictionary[element]", "ox_dictionaryWithMappedValues", detail::kArrayFile, __LINE__,
                            stringWithFormat("The same element key (%@) exists twice in the array",
                                             detail::describeObject(e)));
         }
-        R r = std::invoke(block, e);
+        R r = step(block, e);
         if (!P::absent(r)) out.emplace(e, P::unwrap(std::move(r)));
         return true;
     });
@@ -414,13 +413,17 @@ void ox_pairwise(const C& c, F&& block) {
     auto it = std::ranges::begin(c);
     const auto end = std::ranges::end(c);
     if (it == end) return;
+    guard.enter(*it);
     auto next = std::next(it);
     for (std::size_t i = 0; next != end; ++i) {
+        // The walk goes on from `next`: that is the element the check must find.
+        guard.enter(*next);
         std::invoke(block, *it, *next, i);
         guard.check();
         it = next;
         ++next;
     }
+    guard.finish();
 }
 
 template <detail::Walkable C, class T>
@@ -497,8 +500,8 @@ template <detail::SetLike C, class F>
 C ox_filter(const C& c, F&& block) {
     OX_FUNCTIONAL_ASSERT_BLOCK(block, detail::kSetFile);
     C out;
-    detail::walk(c, [&](auto&& e) {
-        if (std::invoke(block, e)) out.insert(e);
+    detail::walk(c, [&](auto&& e, const auto& step) {
+        if (step(block, e)) out.insert(e);
         return true;
     });
     return out;
@@ -547,10 +550,10 @@ auto ox_mapValues(const C& c, F&& block) {
     using P = detail::Presence<R>;
     detail::RebindDictionary<C, K, typename P::Element> out;
     detail::reserveFor(out, c.size());
-    detail::walk(c, [&](auto&& kv) {
-        R r = std::invoke(block, kv.first, kv.second);
+    detail::walk(c, [&](auto&& kv, const auto& step) {
+        R r = step(block, kv.first, kv.second);
         if (P::absent(r)) {
-            raiseParameterAssertion("value", __func__, detail::kDictionaryFile, __LINE__,
+            raiseParameterAssertion("value", "ox_mapValues", detail::kDictionaryFile, __LINE__,
                                     stringWithFormat("Return value of dictionary map for key %@ and value %@ "
                                                      "block must not be nil",
                                                      detail::describeObject(kv.first),
@@ -571,10 +574,10 @@ auto ox_mapKeys(const C& c, F&& block) {
     using P = detail::Presence<R>;
     detail::RebindDictionary<C, typename P::Element, V> out;
     detail::reserveFor(out, c.size());
-    detail::walk(c, [&](auto&& kv) {
-        R r = std::invoke(block, kv.first, kv.second);
+    detail::walk(c, [&](auto&& kv, const auto& step) {
+        R r = step(block, kv.first, kv.second);
         if (P::absent(r)) {
-            raiseParameterAssertion("key", __func__, detail::kDictionaryFile, __LINE__,
+            raiseParameterAssertion("key", "ox_mapKeys", detail::kDictionaryFile, __LINE__,
                                     stringWithFormat("Return value of dictionary map for key %@ and value %@ "
                                                      "block must not be nil",
                                                      detail::describeObject(kv.first),
@@ -609,8 +612,8 @@ auto ox_compactMapValues(const C& c, F&& block) {
     using R = detail::ResultOf<F&, const K&, const typename C::mapped_type&>;
     using P = detail::Presence<R>;
     detail::RebindDictionary<C, K, typename P::Element> out;
-    detail::walk(c, [&](auto&& kv) {
-        R r = std::invoke(block, kv.first, kv.second);
+    detail::walk(c, [&](auto&& kv, const auto& step) {
+        R r = step(block, kv.first, kv.second);
         if (!P::absent(r)) out.emplace(kv.first, P::unwrap(std::move(r)));
         return true;
     });
@@ -624,8 +627,8 @@ auto ox_compactMapKeys(const C& c, F&& block) {
     using R = detail::ResultOf<F&, const typename C::key_type&, const V&>;
     using P = detail::Presence<R>;
     detail::RebindDictionary<C, typename P::Element, V> out;
-    detail::walk(c, [&](auto&& kv) {
-        R r = std::invoke(block, kv.first, kv.second);
+    detail::walk(c, [&](auto&& kv, const auto& step) {
+        R r = step(block, kv.first, kv.second);
         if (!P::absent(r)) out.insert_or_assign(P::unwrap(std::move(r)), kv.second);
         return true;
     });
@@ -636,8 +639,8 @@ template <detail::DictionaryLike C, class F>
 C ox_filter(const C& c, F&& block) {
     OX_FUNCTIONAL_ASSERT_BLOCK(block, detail::kDictionaryFile);
     C out;
-    detail::walk(c, [&](auto&& kv) {
-        if (std::invoke(block, kv.first, kv.second)) out.emplace(kv.first, kv.second);
+    detail::walk(c, [&](auto&& kv, const auto& step) {
+        if (step(block, kv.first, kv.second)) out.emplace(kv.first, kv.second);
         return true;
     });
     return out;
@@ -709,8 +712,10 @@ std::vector<detail::ElementOf<C>> ox_asArray(const C& c) {
 template <detail::Walkable C, class F>
 std::int64_t ox_count(const C& c, F&& where) {
     std::int64_t n = 0;
-    for (auto&& e : c)
+    detail::walk(c, [&](auto&& e) {
         if (std::invoke(where, e)) ++n;
+        return true;
+    });
     return n;
 }
 
@@ -729,8 +734,10 @@ std::vector<detail::ElementOf<C>> ox_uniqued(const C& c, F&& by) {
     const std::size_t estimate = detail::estimatedCount(c);
     detail::reserveFor(seen, estimate);
     out.reserve(estimate);
-    for (auto&& e : c)
-        if (seen.insert(std::invoke(by, e)).second) out.push_back(e);
+    detail::walk(c, [&](auto&& e, const auto& step) {
+        if (seen.insert(step(by, e)).second) out.push_back(e);
+        return true;
+    });
     return out;
 }
 
@@ -760,7 +767,11 @@ template <detail::Walkable C, class F>
 auto ox_asDictionaryKeys(const C& c, F&& valueOf) {
     detail::DefaultDictionary<detail::ElementOf<C>, detail::ResultOf<F&, detail::ElementRef<C>>> out;
     detail::reserveFor(out, detail::estimatedCount(c));
-    for (auto&& e : c) detail::insertUnique(out, e, std::invoke(valueOf, e), __func__);
+    detail::walk(c, [&](auto&& e, const auto& step) {
+        auto value = step(valueOf, e);
+        detail::insertUnique(out, e, std::move(value), "ox_asDictionaryKeys");
+        return true;
+    });
     return out;
 }
 
@@ -769,7 +780,11 @@ template <detail::Walkable C, class F>
 auto ox_asDictionaryValues(const C& c, F&& keyOf) {
     detail::DefaultDictionary<detail::ResultOf<F&, detail::ElementRef<C>>, detail::ElementOf<C>> out;
     detail::reserveFor(out, detail::estimatedCount(c));
-    for (auto&& e : c) detail::insertUnique(out, std::invoke(keyOf, e), e, __func__);
+    detail::walk(c, [&](auto&& e, const auto& step) {
+        auto key = step(keyOf, e);
+        detail::insertUnique(out, std::move(key), e, "ox_asDictionaryValues");
+        return true;
+    });
     return out;
 }
 

@@ -228,6 +228,15 @@ TEST(OXFunctionalArray, DuplicateDictionaryKeysRaiseInternalAssertions) {
     EXPECT_THAT(twice.reason(), HasSubstr(". The same element key (a) exists twice in the array"));
     EXPECT_EQ(calls, 1);  // the check comes before the callback
 
+    // Only a key repeats: an element whose value was absent is asked again.
+    std::vector<std::string> asked;
+    auto secondTime = ox_dictionaryWithMappedValues(std::vector<std::string>{"a", "b", "a"}, [&](const std::string& s) {
+        asked.push_back(s);
+        return asked.size() == 1 ? std::nullopt : std::optional<std::size_t>(asked.size());
+    });
+    EXPECT_EQ(secondTime, (std::unordered_map<std::string, std::size_t>{{"b", 2}, {"a", 3}}));
+    EXPECT_THAT(asked, ElementsAre("a", "b", "a"));
+
     // An absent key cannot be inserted.
     EXPECT_EQ(raised([] {
                   ox_classify(std::vector<int>{1}, [](int) { return std::optional<int>(); });
@@ -290,25 +299,128 @@ TEST(OXFunctionalArray, AbsentCallbacksRaiseWhereChecked) {
     EXPECT_THAT(raised([&] { ox_map(std::set<int>{1}, noPointer); }).reason(), HasSubstr("NSSet+Functional"));
 }
 
+TEST(OXFunctionalArray, AssertionsNameTheOperationAndItsFile) {
+    const std::map<std::string, int> d{{"k", 7}};
+    const auto absent = [](const std::string&, int) { return std::optional<int>(); };
+    const struct {
+        std::function<void()> run;
+        std::string reasonStart;
+    } cases[] = {
+        {[&] { ox_mapValues(d, absent); },
+         "Parameter assertion failure: value in ox_mapValues on line NSDictionary+Functional:"},
+        {[&] { ox_mapKeys(d, absent); }, "Parameter assertion failure: key in ox_mapKeys on line NSDictionary+Functional:"},
+        {[] { ox_dictionaryWithMappedKeys(std::vector<int>{1, 2}, [](int) { return 0; }); },
+         "Assertion failure: !dictionary[key] in ox_dictionaryWithMappedKeys on line NSArray+Functional:"},
+        {[] { ox_dictionaryWithMappedValues(std::vector<int>{1, 1}, [](int x) { return x; }); },
+         "Assertion failure: !dictionary[element] in ox_dictionaryWithMappedValues on line NSArray+Functional:"},
+        {[] { ox_countIf(std::set<int>{1}, std::function<bool(int)>()); },
+         "Parameter assertion failure: block in ox_countIf on line NSSet+Functional:"},
+        {[] { ox_countIf(std::unordered_set<int>{1}, std::function<bool(int)>()); },
+         "Parameter assertion failure: block in ox_countIf on line NSSet+Functional:"},
+        {[] { ox_countIf(std::vector<int>{1}, std::function<bool(int)>()); },
+         "Parameter assertion failure: block in ox_countIf on line NSArray+Functional:"},
+    };
+    for (const auto& c : cases) EXPECT_THAT(raised(c.run).reason(), StartsWith(c.reasonStart));
+}
+
 TEST(OXFunctionalArray, ACallbackThatChangesTheWalkedCollectionRaises) {
-    std::vector<int> xs{1, 2, 3};
-    Exception grow = raised([&] { ox_forEach(xs, [&](int x) { xs.push_back(x); }); });
-    EXPECT_EQ(grow.name(), NSGenericException);
+    // Each case changes its container from inside the callback. Several keep
+    // the size unchanged (one element out, another in) or go on using the
+    // element after the callback; none may read freed memory.
+    std::vector<int> xs;
+    std::set<int> s;
+    std::unordered_set<int> u;
+    std::map<std::string, int> m;
+    std::unordered_map<int, std::string> um;
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"vector grows", [&] { ox_forEach(xs, [&](int x) { xs.push_back(x); }); }},
+        {"vector grows before the kept element is copied",
+         [&] { ox_filter(xs, [&](int x) { return xs.insert(xs.end(), 64, x) != xs.end(); }); }},
+        {"typed count over a growing vector", [&] { ox_count(xs, [&](int x) { return xs.insert(xs.end(), 64, x) != xs.end(); }); }},
+        {"set loses the current element", [&] { ox_forEach(s, [&](int x) { s.erase(x); }); }},
+        {"set exchanges the current element", [&] {
+             ox_forEach(s, [&](int x) {
+                 s.erase(x);
+                 s.insert(x + 100);
+             });
+         }},
+        {"set filter keeps an exchanged element", [&] {
+             ox_filter(s, [&](int x) {
+                 s.erase(x);
+                 s.insert(x + 100);
+                 return true;
+             });
+         }},
+        {"set search from the end", [&] {
+             ox_last(s, [&](int x) {
+                 s.erase(x);
+                 s.insert(x - 100);
+                 return false;
+             });
+         }},
+        {"set exchanges an element already visited", [&] {
+             ox_forEach(s, [&](int x) {
+                 if (x == 2) {
+                     s.erase(1);
+                     s.insert(0);  // behind the walk, likely in the freed node
+                 }
+             });
+         }},
+        {"set pairs lose the next element", [&] { ox_pairwise(s, [&](int, int next, std::size_t) { s.erase(next); }); }},
+        {"hashed set exchanges an element already visited", [&] {
+             std::optional<int> first;
+             ox_forEach(u, [&](int x) {
+                 if (!first) first = x;
+                 else if (u.contains(*first)) {
+                     u.erase(*first);
+                     u.insert(-*first);
+                 }
+             });
+         }},
+        {"map grows", [&] { ox_countIf(m, [&](const std::string&, int) { return m.emplace("z", 2).second; }); }},
+        {"map exchanges the current pair", [&] {
+             ox_mapValues(m, [&](const std::string& k, int v) {
+                 const std::string key = k;
+                 m.erase(key);
+                 m.emplace(key + "'", v);
+                 return v;
+             });
+         }},
+        {"hashed map exchanges the current pair", [&] {
+             ox_forEach(um, [&](int k, const std::string& v) {
+                 const std::string value = v;
+                 um.erase(k);
+                 um.emplace(k + 100, value);
+             });
+         }},
+        {"hashed map filter keeps an exchanged pair", [&] {
+             ox_filter(um, [&](int k, const std::string& v) {
+                 const std::string value = v;
+                 um.erase(k);
+                 um.emplace(k + 100, value);
+                 return true;
+             });
+         }},
+    };
+    for (const auto& [name, run] : cases) {
+        xs = {1, 2, 3};
+        s = {1, 2, 3, 4};
+        u = {1, 2, 3, 4, 5, 6, 7, 8};
+        m = {{"a", 1}, {"b", 2}};
+        um = {{1, "one"}, {2, "two"}, {3, "three"}};
+        Exception e = raised(run);
+        EXPECT_EQ(e.name(), NSGenericException) << name;
+        EXPECT_EQ(e.reason(), "*** Collection was mutated while being enumerated.") << name;
+    }
 
-    std::set<int> s{1, 2, 3};
-    int calls = 0;
-    Exception erase = raised([&] {
-        ox_forEach(s, [&](int x) {
-            ++calls;
-            s.erase(x);
-        });
-    });
-    EXPECT_EQ(erase.name(), NSGenericException);
-    EXPECT_EQ(calls, 1);
-
-    std::map<std::string, int> d{{"a", 1}};
-    EXPECT_EQ(raised([&] { ox_countIf(d, [&](const std::string&, int) { return d.emplace("b", 2).second; }); }).name(),
-              NSGenericException);
+    // Changing other containers, or none, is fine.
+    std::set<int> other;
+    const std::set<int> walked{1, 2, 3};
+    ox_forEach(walked, [&](int x) { other.insert(x); });
+    EXPECT_EQ(other, walked);
+    EXPECT_EQ(ox_last(walked, [](int x) { return x < 3; }), 2);
+    const std::unordered_map<int, int> hashed{{1, 1}, {2, 4}, {3, 9}};
+    EXPECT_EQ(ox_filter(hashed, [](int, int v) { return v > 1; }), (std::unordered_map<int, int>{{2, 4}, {3, 9}}));
 }
 
 // ---- sets ----

@@ -36,6 +36,11 @@ template <class T>
 class OXQueue : public KeyValueObservable {
 public:
     OXQueue() = default;
+    // A copy holds the same elements and starts without observers.
+    OXQueue(const OXQueue&) = default;
+    // Replacing every element at once would bypass the notifications (and a
+    // bounded queue's fixed capacity), so a queue is changed only element-wise.
+    OXQueue& operator=(const OXQueue&) = delete;
     virtual ~OXQueue() = default;
 
     std::size_t count() const { return queue_.size(); }
@@ -104,7 +109,7 @@ public:
         for (std::size_t i : indexes.indexes()) out.push_back(queue_[checked(i, queue_.size(), "arrayAtIndexes:")]);
         return out;
     }
-    void insertObject(T object, std::size_t index) {
+    virtual void insertObject(T object, std::size_t index) {
         checked(index, queue_.size() + 1, "insertObject:inArrayAtIndex:");
         IndexSet at(index);
         willChange(KeyValueChange::Kind::Insertion, at, "array");

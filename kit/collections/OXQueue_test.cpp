@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "kit/collections/OXBoundedQueue.h"
 
 namespace ox {
@@ -134,9 +136,47 @@ TEST(BoundedQueue, ZeroCapacityIsAParameterAssertion) {
         ADD_FAILURE();
     } catch (const Exception& e) {
         EXPECT_EQ(e.name(), NSInvalidArgumentException);
-        EXPECT_THAT(e.reason(), StartsWith("Parameter assertion failure: capacity > 0 in "));
-        EXPECT_THAT(e.reason(), HasSubstr("on line OXBoundedQueue:"));
+        EXPECT_THAT(e.reason(), StartsWith("Parameter assertion failure: capacity > 0 in "
+                                           "-[OXBoundedQueue initWithMaximalCapacity:] on line OXBoundedQueue:"));
     }
+}
+
+TEST(BoundedQueue, IndexedInsertionCannotGrowItPastItsCapacity) {
+    OXBoundedQueue<int> q(2);
+    q.insertObject(1, 0);
+    q.insertObject(0, 0);
+    Journal j;
+    j.watch(q);
+    OXQueue<int>& asQueue = q;
+    for (std::size_t index : {0u, 1u, 2u}) {
+        try {
+            asQueue.insertObject(9, index);
+            ADD_FAILURE() << "inserted at " << index << " into a full queue";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.name(), NSRangeException);
+            EXPECT_THAT(e.reason(), HasSubstr("-[OXBoundedQueue insertObject:inArrayAtIndex:]: queue is full"));
+        }
+    }
+    EXPECT_THAT(j.lines, IsEmpty());
+    q.pushObject(2);
+    EXPECT_EQ(q.array(), (std::vector<int>{1, 2}));
+}
+
+TEST(Queue, QueuesAreNotReplacedWhole) {
+    // Assignment would swap elements (and a bounded queue's capacity) unannounced.
+    static_assert(!std::is_copy_assignable_v<OXQueue<int>>);
+    static_assert(!std::is_copy_assignable_v<OXBoundedQueue<int>>);
+    OXBoundedQueue<int> q(2);
+    q.pushObject(1);
+    Journal j;
+    j.watch(q);
+    OXBoundedQueue<int> copy(q);  // a new queue: same elements and capacity, no observers
+    copy.pushObject(2);
+    copy.pushObject(3);
+    EXPECT_EQ(copy.array(), (std::vector<int>{2, 3}));
+    EXPECT_EQ(copy.maximalCapacity(), 2u);
+    EXPECT_EQ(q.array(), std::vector<int>{1});
+    EXPECT_THAT(j.lines, IsEmpty());
 }
 
 }  // namespace

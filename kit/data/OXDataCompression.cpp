@@ -1,6 +1,7 @@
 #include "kit/data/OXDataCompression.h"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 
 #include "kit/data/internal/CompressionStream.h"
@@ -66,19 +67,35 @@ std::optional<Bytes> dataUsingCompression(std::span<const std::uint8_t> data, OX
     Bytes output;
     std::span<const std::uint8_t> src = data;
     bool failed = false;
+    const std::size_t chunk = ox_chunkSizeForCompressionType(data, type, operation);
+    // What the chunk loop has appended; a failed whole-buffer codec counts the
+    // whole chunks a streaming one would have appended before failing.
+    std::size_t appended = 0;
     if (const std::optional<CompressionStatus> whole = stream->finish(src, output)) {
         failed = *whole != CompressionStatus::End;
+        appended = failed ? stream->producedBeforeFailure() / chunk * chunk : output.size();
+        if (options.largestOutputCapacity) *options.largestOutputCapacity = output.capacity();
     } else {
+        // A decoder's output never has room past its cap, so a bomb costs at
+        // most the cap; encoders have none.
+        const std::size_t cap = decode ? options.maxOutput : std::numeric_limits<std::size_t>::max();
+        const auto makeRoom = [&](std::size_t needed) {
+            if (needed > output.capacity()) output.reserve(grownOutputCapacity(output.capacity(), needed, cap));
+        };
         // Room for a typical ratio up front, so that growing rarely moves
         // what is already there.
-        output.reserve(decode ? std::min(options.maxOutput, std::max(data.size(), kSmallChunk / 4) * 4)
-                              : data.size() / 2 + kSmallChunk);
+        makeRoom(decode ? std::min(cap, std::max(data.size(), kSmallChunk / 4) * 4) : data.size() / 2 + kSmallChunk);
         // The chunk is the tail of the output itself: keeping a full chunk
-        // costs no copy, and the end cuts off the room left unwritten.
-        const std::size_t chunk = ox_chunkSizeForCompressionType(data, type, operation);
+        // costs no copy, and the end cuts off the room left unwritten. At the
+        // cap, a one-byte probe tells whether the stream has more to give.
         std::size_t kept = 0;
+        std::size_t given = 0;
+        std::uint8_t probe[1];
         const auto nextChunk = [&] {
-            output.resize(kept + chunk);
+            given = std::min(chunk, cap - kept);
+            if (given == 0) return std::span<std::uint8_t>(probe);
+            makeRoom(kept + given);
+            output.resize(kept + given);
             return std::span<std::uint8_t>(output).subspan(kept);
         };
         std::span<std::uint8_t> dst = nextChunk();
@@ -87,7 +104,11 @@ std::optional<Bytes> dataUsingCompression(std::span<const std::uint8_t> data, OX
             switch (status) {
                 case CompressionStatus::Ok:
                     if (dst.empty()) {
-                        kept += chunk;
+                        if (given == 0) {
+                            failed = done = true;  // output past the cap
+                            break;
+                        }
+                        kept += given;
                         dst = nextChunk();
                     } else if (src.empty()) {
                         failed = done = true;  // stalled
@@ -95,7 +116,8 @@ std::optional<Bytes> dataUsingCompression(std::span<const std::uint8_t> data, OX
                     // Room and input left: go on into the rest of the chunk.
                     break;
                 case CompressionStatus::End:
-                    kept += chunk - dst.size();
+                    if (given == 0 && dst.empty()) failed = true;  // output past the cap
+                    else kept += given - dst.size();
                     done = true;
                     break;
                 case CompressionStatus::Error:
@@ -106,10 +128,15 @@ std::optional<Bytes> dataUsingCompression(std::span<const std::uint8_t> data, OX
                                    stringWithFormat("Invalid status while decompressing: %d", static_cast<int>(status)));
             }
         }
+        if (options.largestOutputCapacity) *options.largestOutputCapacity = output.capacity();
         output.resize(kept);
+        appended = kept;
     }
     if (!stream->destroy()) return fail("Error while destroying compression stream");
-    if (output.empty() && options.emptyOutputIsFailure) return fail("Output data is empty");
+    if (failed && stream->outputLimitReached())
+        return fail(stringWithFormat("Error while decompressing: the output size limit of %zu bytes was reached",
+                                     options.maxOutput));
+    if (appended == 0 && options.emptyOutputIsFailure) return fail("Output data is empty");
     if (failed) return fail("Error while decompressing");
     return output;
 }

@@ -120,52 +120,92 @@ TEST(Compression, EmptyInputGivesTheEndOfStreamWhichDecodesToAFailure) {
 }
 
 TEST(Compression, DamagedStreamsFailWithoutPartialOutput) {
-    const Bytes input = textLike(100000);
+    // Large enough that every format has finished blocks worth several chunks
+    // before the cut.
+    const Bytes input = textLike(1 << 20);
     for (OXCompressionType type : kAllTypes) {
         const Bytes packed = *ox_compressWithCompressionType(input, type);
-        const Bytes truncatedEnd(packed.begin(), packed.end() - 3);
-        const Bytes half(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
+        const auto prefix = [&](std::size_t n) {
+            return Bytes(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(n));
+        };
+        // Whole chunks came out before the stream broke off: it failed while
+        // decompressing. A cut before any chunk came out reads as empty output.
+        const struct {
+            const char* name;
+            Bytes bytes;
+            const char* description;
+        } cuts[] = {
+            {"half", prefix(packed.size() / 2), "Error while decompressing"},
+            {"no end", prefix(packed.size() - 3), "Error while decompressing"},
+            {"first bytes", prefix(16), "Output data is empty"},
+        };
+        for (const auto& cut : cuts) {
+            ErrorRef error;
+            EXPECT_FALSE(ox_decompressWithCompressionType(cut.bytes, type, &error)) << type << " " << cut.name;
+            EXPECT_EQ(errorText(error), cut.description) << type << " " << cut.name;
+        }
         Bytes flipped = packed;
         for (std::size_t i = 10; i < flipped.size(); i += flipped.size() / 7) flipped[i] ^= 0x55;
-        for (const Bytes* bad : std::initializer_list<const Bytes*>{&truncatedEnd, &half, &flipped}) {
-            ErrorRef error;
-            auto plain = ox_decompressWithCompressionType(*bad, type, &error);
-            // Flipped bits in stored data may go unnoticed in formats without a
-            // checksum, but must never give the original back.
-            if (plain) {
-                EXPECT_NE(*plain, input) << type;
-                EXPECT_NE(bad, &truncatedEnd) << type;
-                EXPECT_NE(bad, &half) << type;
-                continue;
-            }
-            ASSERT_NE(error, nullptr);
-            EXPECT_EQ(error->code(), OXErrorCodeCompressionFailed);
-            EXPECT_TRUE(ox_errorDescription(error) == "Error while decompressing" ||
-                        ox_errorDescription(error) == "Output data is empty")
+        ErrorRef error;
+        // Flipped bits in stored data may go unnoticed in formats without a
+        // checksum, but must never give the original back.
+        if (auto plain = ox_decompressWithCompressionType(flipped, type, &error)) {
+            EXPECT_NE(*plain, input) << type;
+        } else {
+            EXPECT_TRUE(errorText(error) == "Error while decompressing" || errorText(error) == "Output data is empty")
                 << type << ": " << errorText(error);
         }
-        ErrorRef error;
         EXPECT_FALSE(ox_decompressWithCompressionType(randomBytes(5000, type), type, &error)) << type;
     }
 }
 
-TEST(Compression, DecodersRefuseOutputBeyondTheLimit) {
-    const Bytes zeros(4 << 20, 0);
+TEST(Compression, DecodersStopAtTheOutputLimitWithoutGrowingPastIt) {
+    // The cap is deliberately no multiple of any chunk size.
+    const Bytes zeros((1 << 20) + 1000, 0);
     for (OXCompressionType type : kAllTypes) {
         const Bytes packed = *ox_compressWithCompressionType(zeros, type);
-        ErrorRef error;
-        const detail::CompressionOptions tight{.maxOutput = 1 << 20};
-        EXPECT_FALSE(detail::dataUsingCompression(packed, type, OXCompressionOperationDecompress, tight, &error))
-            << type;
-        // Whole-buffer codecs fail before handing out anything, which reads as empty output.
-        ASSERT_NE(error, nullptr);
-        EXPECT_EQ(error->code(), OXErrorCodeCompressionFailed);
-        EXPECT_TRUE(ox_errorDescription(error) == "Error while decompressing" ||
-                    ox_errorDescription(error) == "Output data is empty");
-        const detail::CompressionOptions enough{.maxOutput = zeros.size()};
-        EXPECT_EQ(detail::dataUsingCompression(packed, type, OXCompressionOperationDecompress, enough, nullptr),
+        for (std::size_t cap : {zeros.size() - 1, zeros.size() / 4}) {
+            std::size_t largest = 0;
+            ErrorRef error;
+            EXPECT_FALSE(detail::dataUsingCompression(packed, type, OXCompressionOperationDecompress,
+                                                      {.maxOutput = cap, .largestOutputCapacity = &largest}, &error))
+                << type << " " << cap;
+            EXPECT_LE(largest, cap) << type;
+            EXPECT_EQ(errorText(error), "Error while decompressing: the output size limit of " + std::to_string(cap) +
+                                            " bytes was reached")
+                << type;
+        }
+        // Exactly at the cap is within it.
+        std::size_t largest = 0;
+        EXPECT_EQ(detail::dataUsingCompression(packed, type, OXCompressionOperationDecompress,
+                                               {.maxOutput = zeros.size(), .largestOutputCapacity = &largest}, nullptr),
                   zeros)
             << type;
+        // The block codecs size their buffer from the stream's framing, with a
+        // few bytes of slack for their copy loops; the streamed ones grow it.
+        if (type == OXCompressionTypeLZMA || type == OXCompressionTypeZLIB) {
+            EXPECT_LE(largest, zeros.size()) << type;
+        }
+    }
+}
+
+TEST(Compression, OutputGrowsGeometricallyUpToTheCap) {
+    for (std::size_t cap : {std::size_t{1} << 30, std::size_t{1000003}, std::size_t{16384}}) {
+        for (std::size_t start : {std::size_t{0}, std::size_t{16384}, cap / 3, cap / 2 + 1}) {
+            std::size_t capacity = start > cap / 2 ? cap : start;
+            for (std::size_t size = 0; size < cap;) {
+                size = std::min(cap, size + 16384);
+                if (size <= capacity) continue;
+                const std::size_t next = detail::grownOutputCapacity(capacity, size, cap);
+                // Old buffer plus the copy of it stay within the cap.
+                EXPECT_LE(2 * capacity, cap) << cap << " " << start;
+                EXPECT_LE(next, cap) << cap << " " << start;
+                EXPECT_GE(next, size) << cap << " " << start;
+                EXPECT_TRUE(next == cap || next >= 2 * capacity) << cap << " " << start;
+                capacity = next;
+            }
+            EXPECT_EQ(capacity, cap) << cap << " " << start;
+        }
     }
 }
 

@@ -103,12 +103,15 @@ ErrorRef ox_errorWithSystemError() {
     std::optional<std::string> text;
     std::vector<char> buffer(1024);
     for (;;) {
+        buffer[0] = '\0';
         int rc = __xpg_strerror_r(forText, buffer.data(), buffer.size());
         if (rc == ERANGE && buffer.size() < (1u << 20)) {
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (rc == 0) text = std::string(buffer.data());
+        // An unknown number fails with EINVAL yet still fills the buffer
+        // ("Unknown error 9999"); that text is the best there is.
+        if (rc == 0 || (rc != ERANGE && buffer[0] != '\0')) text = std::string(buffer.data());
         break;
     }
     Dictionary info;

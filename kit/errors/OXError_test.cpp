@@ -89,12 +89,23 @@ TEST(OXError, CodeDescriptionsComeFromTheRegistry) {
 }
 
 TEST(OXError, SystemErrorCarriesErrnoAndItsTextButNoRegisteredDescription) {
-    errno = ENOENT;
-    ErrorRef e = ox_errorWithSystemError();
-    EXPECT_EQ(e->code(), OXErrorCodePOSIX);
-    EXPECT_EQ(ox_systemError(e), ENOENT);
-    EXPECT_EQ(ox_systemErrorMessage(e), "No such file or directory");
-    EXPECT_EQ(e->infoValue(kCFErrorDescriptionKey), nullptr);
+    const struct {
+        int number;
+        const char* text;
+    } cases[] = {
+        {ENOENT, "No such file or directory"},
+        // Numbers the system does not know still get its generic text.
+        {9999, "Unknown error 9999"},
+    };
+    for (const auto& c : cases) {
+        errno = c.number;
+        ErrorRef e = ox_errorWithSystemError();
+        EXPECT_EQ(errno, c.number) << c.text;
+        EXPECT_EQ(e->code(), OXErrorCodePOSIX) << c.text;
+        EXPECT_EQ(ox_systemError(e), c.number) << c.text;
+        EXPECT_EQ(ox_systemErrorMessage(e), c.text);
+        EXPECT_EQ(e->infoValue(kCFErrorDescriptionKey), nullptr) << c.text;
+    }
 }
 
 TEST(OXError, ExceptionBecomesCode14WithItsDetails) {

@@ -13,72 +13,69 @@ std::uint64_t nextVersion() {
 
 }  // namespace
 
-struct OXEventBus::State {
-    struct ProtocolEntry {
-        const Interface* protocol;  // interfaces live for the whole process
-        ObserverList observers;
-    };
-    using Recipients = std::vector<const OXEventObserver*>;
-
-    std::unordered_map<const Class*, ObserverList> classObservers;
-    std::unordered_map<std::string, ProtocolEntry> protocolObservers;
+// The recipients of each event class posted since the last change, in delivery
+// order. A list, once stored, never changes, so it is read without a lock; it
+// holds its records strongly, so a removal during a delivery cannot free them.
+struct OXEventBus::Matches {
     const std::uint64_t version = nextVersion();
 
-    State() = default;
-    // A successor starts with its own number and no matches worked out.
-    State(const State& other) : classObservers(other.classObservers), protocolObservers(other.protocolObservers) {}
-    State& operator=(const State&) = delete;
+    Matches() = default;
+    Matches(const Matches&) = delete;
+    Matches& operator=(const Matches&) = delete;
 
-    // The recipients of an event of class `cls`, in delivery order. The snapshot
-    // never changes, so each class's list is worked out once and then read
-    // without a lock; when the table is full, the list goes to `scratch`.
-    const Recipients& recipients(const Class& cls, Recipients& scratch) const {
-        const std::size_t home = (reinterpret_cast<std::uintptr_t>(&cls) >> 4) & (kSlots - 1);
-        for (std::size_t n = 0, i = home; n < kSlots; ++n, i = (i + 1) & (kSlots - 1)) {
+    const Recipients* find(const Class& cls) const {
+        for (std::size_t n = 0, i = home(cls); n < kSlots; ++n, i = (i + 1) & (kSlots - 1)) {
             const Class* seen = slots_[i].cls.load(std::memory_order_acquire);
-            if (seen == &cls) return *slots_[i].list.load(std::memory_order_relaxed);
+            if (seen == &cls) return slots_[i].list.load(std::memory_order_relaxed);
             if (!seen) break;
         }
-        std::lock_guard lock(matchMutex_);
-        std::size_t n = 0, i = home;
+        return nullptr;
+    }
+
+    // Under the bus's guard (shared or exclusive), with these the bus's current
+    // matches. When the table is full, the list goes to `scratch`.
+    const Recipients& findOrAdd(const OXEventBus& bus, const Class& cls, Recipients& scratch) {
+        std::lock_guard lock(mutex_);
+        std::size_t n = 0, i = home(cls);
         for (; n < kSlots; ++n, i = (i + 1) & (kSlots - 1)) {
             const Class* seen = slots_[i].cls.load(std::memory_order_relaxed);
             if (seen == &cls) return *slots_[i].list.load(std::memory_order_relaxed);
             if (!seen) break;
         }
         if (n == kSlots) {
-            scratch = match(cls);
+            scratch = bus.match(cls);
             return scratch;
         }
-        owned_.push_back(std::make_unique<const Recipients>(match(cls)));
+        owned_.push_back(std::make_unique<const Recipients>(bus.match(cls)));
         slots_[i].list.store(owned_.back().get(), std::memory_order_relaxed);
         slots_[i].cls.store(&cls, std::memory_order_release);
         return *owned_.back();
     }
 
 private:
-    Recipients match(const Class& cls) const {
-        Recipients out;
-        // The class chain, one lookup per superclass: the same matches as testing every key.
-        if (!classObservers.empty())
-            for (const Class* c = &cls; c; c = c->superclass())
-                if (auto it = classObservers.find(c); it != classObservers.end())
-                    for (const auto& r : it->second) out.push_back(r.get());
-        for (const auto& [name, entry] : protocolObservers)
-            if (entry.protocol && cls.conformsTo(*entry.protocol))
-                for (const auto& r : entry.observers) out.push_back(r.get());
-        return out;
-    }
-
     static constexpr std::size_t kSlots = 32;
+    static std::size_t home(const Class& cls) { return (reinterpret_cast<std::uintptr_t>(&cls) >> 4) & (kSlots - 1); }
     struct Slot {
         std::atomic<const Class*> cls{nullptr};
         std::atomic<const Recipients*> list{nullptr};
     };
-    mutable Slot slots_[kSlots];
-    mutable std::mutex matchMutex_;
-    mutable std::vector<std::unique_ptr<const Recipients>> owned_;  // under matchMutex_
+    Slot slots_[kSlots];
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<const Recipients>> owned_;  // under mutex_
 };
+
+OXEventBus::Recipients OXEventBus::match(const Class& cls) const {
+    Recipients out;
+    // The class chain, one lookup per superclass: the same matches as testing every key.
+    if (!classObservers_.empty())
+        for (const Class* c = &cls; c; c = c->superclass())
+            if (auto it = classObservers_.find(c); it != classObservers_.end())
+                out.insert(out.end(), it->second.begin(), it->second.end());
+    for (const auto& [name, entry] : protocolObservers_)
+        if (entry.protocol && cls.conformsTo(*entry.protocol))
+            out.insert(out.end(), entry.observers.begin(), entry.observers.end());
+    return out;
+}
 
 inline void OXEventObserver::deliver(const ObjectRef& event) const {
     std::shared_ptr<void> target = target_.lock();
@@ -87,18 +84,22 @@ inline void OXEventObserver::deliver(const ObjectRef& event) const {
     else typed_(target.get(), event);
 }
 
-OXEventBus::OXEventBus() : state_(std::make_shared<const State>()), version_(state_->version) {}
+// Separately allocated, so that a posting thread's weak reference keeps no more
+// than the control block once the bus has dropped them.
+OXEventBus::OXEventBus() : matches_(new Matches), version_(matches_->version) {}
 
 const MethodInfo& OXEventBus::verifySelector(std::string_view selector, const ObjectRef& target,
                                              const Class* forClass) {
     const MethodInfo* method = target ? target->objectClass().method(selector) : nullptr;
     OX_PARAMETER_ASSERT(method != nullptr, "Selector %@ not available on target", selector);
     OX_PARAMETER_ASSERT(method->argumentTypes.size() == 1, "Selector %@ must accept exactly one argument", selector);
-    OX_PARAMETER_ASSERT(method->argumentTypes[0] == "@",
+    // "@" is also the code of text, errors, URLs and other boxed kinds, which an event cannot be handed as.
+    const std::string& kind = method->argumentKinds[0];
+    OX_PARAMETER_ASSERT(kind == "object",
                         "Selector %@ must accept an object for first parameter, but instead accepts type %s",
-                        selector, method->argumentTypes[0]);
+                        selector, kind.empty() ? method->argumentTypes[0] : method->argumentTypes[0] + " (" + kind + ")");
     OX_PARAMETER_ASSERT(method->returnType == "v", "Selector %@ must return void", selector);
-    const Class* accepted = method->argumentClasses.empty() ? nullptr : method->argumentClasses[0];
+    const Class* accepted = method->argumentClasses[0];
     OX_PARAMETER_ASSERT(!accepted || (forClass && forClass->isSubclassOf(*accepted)),
                         "Selector %@ accepts only %@ events, not %@", selector, accepted ? accepted->name() : "",
                         forClass ? forClass->name() : "every class");
@@ -128,16 +129,17 @@ void OXEventBus::addObserver(const ObjectRef& observer, std::string_view selecto
 }
 
 void OXEventBus::add(OXEventObserverRef observer, const Class* forClass, const Interface* forProtocol) {
+    std::shared_ptr<Matches> dropped;  // freed outside the guard
     std::unique_lock lock(guard_);
-    auto next = std::make_shared<State>(*state_);
     if (forClass) {
-        next->classObservers[forClass].push_back(std::move(observer));
+        classObservers_[forClass].push_back(std::move(observer));
     } else {
-        auto& entry = next->protocolObservers[forProtocol->name()];
+        auto& entry = protocolObservers_[forProtocol->name()];
         entry.protocol = forProtocol;
         entry.observers.push_back(std::move(observer));
     }
-    publish(std::move(next));
+    dropped = std::move(matches_);
+    changed();
 }
 
 namespace {
@@ -150,39 +152,40 @@ bool prune(OXEventBus::ObserverList& list, const std::shared_ptr<const void>& ob
 }  // namespace
 
 void OXEventBus::removeObserver(const std::shared_ptr<const void>& observer, const Class& forClass) {
+    std::shared_ptr<Matches> dropped;
     std::unique_lock lock(guard_);
-    auto next = std::make_shared<State>(*state_);
-    bool changed = false;
-    for (auto& [key, list] : next->classObservers)
-        if (key->isSubclassOf(forClass)) changed |= prune(list, observer);
-    if (changed) publish(std::move(next));
+    bool pruned = false;
+    for (auto& [key, list] : classObservers_)
+        if (key->isSubclassOf(forClass)) pruned |= prune(list, observer);
+    if (!pruned) return;
+    dropped = std::move(matches_);
+    changed();
 }
 
 void OXEventBus::removeObserver(const std::shared_ptr<const void>& observer, const Interface& forProtocol) {
+    std::shared_ptr<Matches> dropped;
     std::unique_lock lock(guard_);
-    auto next = std::make_shared<State>(*state_);
-    bool changed = false;
-    for (auto& [name, entry] : next->protocolObservers)
-        if (entry.protocol && entry.protocol->incorporates(forProtocol)) changed |= prune(entry.observers, observer);
-    if (changed) publish(std::move(next));
+    bool pruned = false;
+    for (auto& [name, entry] : protocolObservers_)
+        if (entry.protocol && entry.protocol->incorporates(forProtocol)) pruned |= prune(entry.observers, observer);
+    if (!pruned) return;
+    dropped = std::move(matches_);
+    changed();
 }
 
-void OXEventBus::publish(std::shared_ptr<const State> next) {  // under guard_, exclusively
-    const std::uint64_t version = next->version;
-    state_ = std::move(next);
-    version_.store(version, std::memory_order_release);
+void OXEventBus::changed() {
+    matches_.reset(new Matches);
+    version_.store(matches_->version, std::memory_order_release);
 }
 
 namespace {
 
-// The snapshot this thread last posted from, kept so that the next post to an
-// unchanged bus needs no lock and no reference count. Snapshots replaced while
-// a delivery on this thread still walks them are kept until it returns.
+// The matches this thread last posted from, held weakly: the next post to an
+// unchanged bus then needs neither the guard nor a walk, and a bus that is gone
+// or changed leaves nothing behind but a control block.
 struct PostingThread {
     std::uint64_t version = 0;
-    std::shared_ptr<const void> state;
-    int depth = 0;
-    std::vector<std::shared_ptr<const void>> retired;
+    std::weak_ptr<void> matches;
 };
 
 PostingThread& postingThread() {
@@ -190,47 +193,39 @@ PostingThread& postingThread() {
     return t;
 }
 
-struct Delivering {
-    PostingThread& t;
-    explicit Delivering(PostingThread& t) : t(t) { ++t.depth; }
-    ~Delivering() {
-        if (--t.depth == 0 && !t.retired.empty()) t.retired.clear();
-    }
-    Delivering(const Delivering&) = delete;
-    Delivering& operator=(const Delivering&) = delete;
-};
-
 }  // namespace
 
 void OXEventBus::post(const ObjectRef& event) {
     if (!event) return;
+    const Class& cls = event->objectClass();
     PostingThread& t = postingThread();
-    // Versions are unique across buses, so a match means t.state is this bus's current snapshot.
-    if (t.version != version_.load(std::memory_order_acquire)) {
-        std::shared_ptr<const State> current;
-        {
-            std::shared_lock lock(guard_);
-            current = state_;
-        }
-        if (t.depth > 0 && t.state) t.retired.push_back(std::move(t.state));
-        t.version = current->version;
-        t.state = std::move(current);
+    // Versions are unique across buses, so a match means t.matches are this bus's current ones.
+    std::shared_ptr<Matches> matches;
+    const Recipients* recipients = nullptr;
+    if (t.version == version_.load(std::memory_order_acquire)) {
+        matches = std::static_pointer_cast<Matches>(t.matches.lock());
+        if (matches) recipients = matches->find(cls);
     }
-    const State& state = *static_cast<const State*>(t.state.get());
-    Delivering delivering(t);
-    State::Recipients scratch;
-    for (const OXEventObserver* observer : state.recipients(event->objectClass(), scratch)) observer->deliver(event);
+    Recipients scratch;
+    if (!recipients) {
+        std::shared_lock lock(guard_);
+        matches = matches_;
+        recipients = &matches->findOrAdd(*this, cls, scratch);
+        t.version = matches->version;
+        t.matches = matches;
+    }
+    for (const OXEventObserverRef& observer : *recipients) observer->deliver(event);
 }
 
 OXEventBus::ClassObservers OXEventBus::classObservers() const {
     std::shared_lock lock(guard_);
-    return state_->classObservers;
+    return classObservers_;
 }
 
 OXEventBus::ProtocolObservers OXEventBus::protocolObservers() const {
     std::shared_lock lock(guard_);
     ProtocolObservers out;
-    for (const auto& [name, entry] : state_->protocolObservers) out.emplace(name, entry.observers);
+    for (const auto& [name, entry] : protocolObservers_) out.emplace(name, entry.observers);
     return out;
 }
 

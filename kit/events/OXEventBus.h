@@ -20,10 +20,15 @@
 //   "Selector %@ must accept exactly one argument"
 //   "Selector %@ must accept an object for first parameter, but instead accepts type %s"
 //   "Selector %@ must return void"
+// "Object" means an ox::Object reference (std::shared_ptr to Object or to a
+// class with its own record): text, errors, URLs, dates, UUIDs, boxed values
+// and interface pointers share the type code "@" but are refused, with the kind
+// after the code ("… accepts type @ (text)").
 // A typed handler is a member function `void (C::*)(const std::shared_ptr<E>&)`
-// of the observer's type: its compiler-checked signature makes the last three
-// rules impossible to break and the first one too for a non-null observer, so
-// only a null observer raises (with the first message). For either form, a
+// of the observer's type, where E has its own class record (checked when
+// compiling): its signature makes the last three rules impossible to break and
+// the first one too for a non-null observer, so only a null observer raises
+// (with the first message). For either form, a
 // handler whose argument is a particular event class E may only be registered
 // for E or a subclass of E (for an interface, only handlers taking any object),
 // since other events could not be handed to it: a mismatch raises
@@ -37,6 +42,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -100,11 +106,12 @@ public:
     // Events whose class conforms to the interface reach the handler; the key is its name.
     void addObserver(const ObjectRef& observer, std::string_view selector, const Interface& forProtocol);
 
-    template <class O, class C, class E>
+    // E must declare its own class record: events are matched by record, and a
+    // C++ subclass without one would be handed instances of its base.
+    template <class O, class C, HasOwnClassRecord E>
     void addObserver(const std::shared_ptr<O>& observer, void (C::*handler)(const std::shared_ptr<E>&),
                      const Class& forClass) {
         static_assert(std::is_base_of_v<C, O>, "the handler must be a member of the observer's class");
-        static_assert(std::is_base_of_v<Object, E>, "events are objects");
         const Class* accepted = nullptr;
         if constexpr (!std::is_same_v<E, Object>) accepted = &E::staticClass();
         addTyped(observer, typedInvoker<O, C, E>(handler), accepted, &forClass, nullptr);
@@ -132,14 +139,19 @@ public:
     ProtocolObservers protocolObservers() const;
 
 private:
-    struct State;
+    struct Matches;
+    struct ProtocolEntry {
+        const Interface* protocol;  // interfaces live for the whole process
+        ObserverList observers;
+    };
+    using Recipients = std::vector<OXEventObserverRef>;
 
     template <class O, class C, class E>
     static std::function<void(void*, const ObjectRef&)> typedInvoker(void (C::*handler)(const std::shared_ptr<E>&)) {
         return [handler](void* target, const ObjectRef& event) {
             C& self = *static_cast<O*>(target);
             if constexpr (std::is_same_v<E, Object>) (self.*handler)(event);
-            else (self.*handler)(std::static_pointer_cast<E>(event));  // matched by class: an E
+            else (self.*handler)(std::static_pointer_cast<E>(event));  // matched by E's own record: an E
         };
     }
     template <class O>
@@ -154,14 +166,18 @@ private:
     void verifyTyped(bool hasObserver, const Class* accepted, const Class* forClass);
     const MethodInfo& verifySelector(std::string_view selector, const ObjectRef& target, const Class* forClass);
     void add(OXEventObserverRef observer, const Class* forClass, const Interface* forProtocol);
-    void publish(std::shared_ptr<const State> next);
+    void changed();  // under guard_, exclusively
+    Recipients match(const Class& cls) const;  // under guard_
 
     mutable std::shared_mutex guard_;
-    // Replaced whole by every change, so posting reads a snapshot that
-    // registrations made meanwhile cannot disturb.
-    std::shared_ptr<const State> state_;
-    // The published snapshot's process-unique number: lets a posting thread
-    // reuse the snapshot it already holds without touching the guard.
+    ClassObservers classObservers_;
+    std::unordered_map<std::string, ProtocolEntry> protocolObservers_;
+    // The recipients per event class, worked out from the registrations as they
+    // stand and dropped by every change, so that a change costs no copy of the
+    // table and a post to an unchanged bus no walk over it.
+    std::shared_ptr<Matches> matches_;
+    // matches_'s process-unique number: lets a posting thread reuse the matches it
+    // last saw (held weakly, so they go with the bus) without touching the guard.
     std::atomic<std::uint64_t> version_;
 };
 

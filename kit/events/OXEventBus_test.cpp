@@ -31,6 +31,9 @@ class EventP : public Object, public PlainP {
     OX_CLASS(EventP, Object)
 };
 
+// A C++ subclass that shares EventB's record: an EventB is not one.
+class UnrecordedB : public EventB {};
+
 OX_REGISTER_CLASS(EventA, c) {}
 OX_REGISTER_CLASS(EventB, c) {}
 OX_REGISTER_CLASS(EventQ, c) { c.adopts<DerivedQ>(); }
@@ -48,6 +51,13 @@ public:
     void number(std::int64_t) {}
     bool answers(const ObjectRef&) { return true; }
     void none() {}
+    // Arguments the runtime codes "@" although an event cannot be handed as them.
+    void text(const std::string&) {}
+    void error(const ErrorRef&) {}
+    void url(const URL&) {}
+    void value(const Value&) {}
+    void tagged(const std::shared_ptr<PlainP>&) {}
+    void unrecorded(const std::shared_ptr<UnrecordedB>&) {}
     std::vector<std::string> seen;
 
 private:
@@ -68,6 +78,12 @@ OX_REGISTER_CLASS(Recorder, c) {
     c.method("number:", &Recorder::number);
     c.method("answers:", &Recorder::answers);
     c.method("none", &Recorder::none);
+    c.method("text:", &Recorder::text);
+    c.method("error:", &Recorder::error);
+    c.method("url:", &Recorder::url);
+    c.method("value:", &Recorder::value);
+    c.method("tagged:", &Recorder::tagged);
+    c.method("unrecorded:", &Recorder::unrecorded);
 }
 
 struct EventBusTest : ::testing::Test {
@@ -226,7 +242,74 @@ INSTANTIATE_TEST_SUITE_P(
                       BadHandler{"none", "Selector none must accept exactly one argument"},
                       BadHandler{"number:", "Selector number: must accept an object for first parameter, but "
                                             "instead accepts type q"},
+                      BadHandler{"text:", "Selector text: must accept an object for first parameter, but "
+                                          "instead accepts type @ (text)"},
+                      BadHandler{"error:", "accepts type @ (error)"},
+                      BadHandler{"url:", "accepts type @ (URL)"},
+                      BadHandler{"value:", "accepts type @ (value)"},
+                      BadHandler{"tagged:", "accepts type @ (interface)"},
+                      BadHandler{"unrecorded:", "accepts type @ (object of a class without its own record)"},
                       BadHandler{"answers:", "Selector answers: must return void"}));
+
+// A typed handler whose event type lacks its own class record does not compile:
+// it would be handed base instances that share the record.
+template <class Handler>
+concept RegistrableForEventB = requires(OXEventBus& bus, std::shared_ptr<Recorder> r, Handler h) {
+    bus.addObserver(r, h, EventB::staticClass());
+};
+static_assert(RegistrableForEventB<decltype(&Recorder::onlyB)>);
+static_assert(!RegistrableForEventB<decltype(&Recorder::unrecorded)>);
+
+// Counts the blocks of the observers it allocates, control block and object together.
+struct LiveBlocks {
+    long count = 0;
+};
+template <class T>
+struct CountingAllocator {
+    using value_type = T;
+    LiveBlocks* live;
+    explicit CountingAllocator(LiveBlocks* live) : live(live) {}
+    template <class U>
+    CountingAllocator(const CountingAllocator<U>& other) : live(other.live) {}
+    T* allocate(std::size_t n) {
+        ++live->count;
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) {
+        --live->count;
+        std::allocator<T>().deallocate(p, n);
+    }
+    bool operator==(const CountingAllocator&) const = default;
+};
+
+TEST(EventBusLifetime, NothingOfABusOrItsObserversOutlivesThemOnAPostingThread) {
+    // The bus lets go of dead observers' records either by a removal or by going itself;
+    // what this thread kept from posting must not pin them in either case.
+    for (bool pruneWhileAlive : {true, false}) {
+        SCOPED_TRACE(pruneWhileAlive ? "pruned by a removal" : "bus destroyed");
+        LiveBlocks live;
+        auto bus = std::make_unique<OXEventBus>();
+        std::vector<std::shared_ptr<Recorder>> observers;
+        for (int i = 0; i < 4; ++i) {
+            observers.push_back(std::allocate_shared<Recorder>(CountingAllocator<Recorder>(&live)));
+            if (i % 2) bus->addObserver(observers.back(), "handleEvent:", EventA::staticClass());
+            else bus->addObserver(observers.back(), &Recorder::handleEvent, PlainP::staticInterface());
+        }
+        bus->post(std::make_shared<EventA>());
+        bus->post(std::make_shared<EventP>());
+        EXPECT_EQ(observers[1]->seen.size(), 1u);
+        EXPECT_EQ(observers[0]->seen.size(), 1u);
+        observers.clear();
+        EXPECT_EQ(live.count, 4);  // the bus's inert records still hold them weakly
+        if (pruneWhileAlive) {
+            bus->removeObserver(nullptr, Object::staticClass());
+            bus->removeObserver(nullptr, PlainP::staticInterface());
+        } else {
+            bus.reset();
+        }
+        EXPECT_EQ(live.count, 0);
+    }
+}
 
 TEST_F(EventBusTest, HandlersForOneEventClassAreKeptToThatClass) {
     EXPECT_THROW(bus.addObserver(r, "onlyB:", EventA::staticClass()), Exception);

@@ -1,9 +1,13 @@
 #include "kit/foundation/OXValueObject.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "platform/core/Exception.h"
@@ -27,11 +31,49 @@ struct Step {
     const PropertyInfo* property;
 };
 
+// How members compare for equality: plain ones by their bits' width (whole
+// numbers and bools), as floating point, or as text; the rest out of line.
+enum Group { kBits64, kBits32, kBits16, kBits8, kFloat64, kFloat32, kText, kGroups };
+
+// Everything equality and hash need of one class. Equality asks no order, so
+// its plain members are kept grouped (counts[g] offsets per group, group after
+// group) and each group is compared in a loop without dispatch; the offsets
+// sit in the plan itself, so a comparison follows no pointer beyond the plan.
+// The hash combines in declaration order, so it walks `steps`.
+struct Plan {
+    static constexpr std::size_t kInline = 16;
+    std::vector<Step> steps;
+    std::vector<const PropertyInfo*> others;
+    std::uint32_t counts[kGroups] = {};
+    std::ptrdiff_t inlineOffsets[kInline] = {};
+    std::vector<std::ptrdiff_t> spill;  // all offsets, when more than kInline
+    const std::ptrdiff_t* offsets() const { return spill.empty() ? inlineOffsets : spill.data(); }
+};
+
+Group groupOf(Layout layout) {
+    switch (layout) {
+        case Layout::Int64:
+        case Layout::UInt64: return kBits64;
+        case Layout::Int32:
+        case Layout::UInt32: return kBits32;
+        case Layout::Int16:
+        case Layout::UInt16: return kBits16;
+        case Layout::Bool:
+        case Layout::Int8:
+        case Layout::UInt8: return kBits8;
+        case Layout::Double: return kFloat64;
+        case Layout::Float: return kFloat32;
+        case Layout::String:
+        case Layout::None: break;
+    }
+    return kText;
+}
+
 struct Entry {
     KeyList keys;
-    // Made from the first instance that needs it; never changes afterwards.
-    std::atomic<const std::vector<Step>*> plan{nullptr};
-    std::unique_ptr<const std::vector<Step>> planStorage;  // under the cache mutex
+    // Made from the first instance that needs it, under the cache mutex; never
+    // changes afterwards. The class record points at it.
+    std::unique_ptr<const Plan> plan;
 };
 
 struct KeyCache {
@@ -102,25 +144,41 @@ Entry& entryFor(const Class& c) {
 }
 
 // `sample` is an instance of `c`: where its members sit is where every instance's do.
-const std::vector<Step>& planFor(const Class& c, const Object& sample) {
-    if (const Entry* known = keyCache().find(&c))
-        if (const auto* plan = known->plan.load(std::memory_order_acquire)) return *plan;
+[[gnu::noinline]] const Plan& makePlan(const Class& c, const Object& sample) {
     Entry& entry = entryFor(c);
-    if (const auto* plan = entry.plan.load(std::memory_order_acquire)) return *plan;
     std::lock_guard lock(keyCache().mutex);
-    if (!entry.planStorage) {
-        auto plan = std::make_unique<std::vector<Step>>();
+    if (!entry.plan) {
+        auto plan = std::make_unique<Plan>();
         const char* base = reinterpret_cast<const char*>(&sample);
+        std::vector<std::ptrdiff_t> grouped[kGroups];
         for (const PropertyInfo* p : entry.keys) {
-            if (p->layout != Layout::None && p->member)
-                plan->push_back({p->layout, static_cast<const char*>(p->member(sample)) - base, p});
-            else
-                plan->push_back({Layout::None, 0, p});
+            if (p->layout != Layout::None && p->member) {
+                const std::ptrdiff_t offset = static_cast<const char*>(p->member(sample)) - base;
+                plan->steps.push_back({p->layout, offset, p});
+                grouped[groupOf(p->layout)].push_back(offset);
+            } else {
+                plan->steps.push_back({Layout::None, 0, p});
+                plan->others.push_back(p);
+            }
         }
-        entry.planStorage = std::move(plan);
-        entry.plan.store(entry.planStorage.get(), std::memory_order_release);
+        std::vector<std::ptrdiff_t> offsets;
+        for (int g = 0; g < kGroups; ++g) {
+            plan->counts[g] = static_cast<std::uint32_t>(grouped[g].size());
+            offsets.insert(offsets.end(), grouped[g].begin(), grouped[g].end());
+        }
+        if (offsets.size() <= Plan::kInline) std::copy(offsets.begin(), offsets.end(), plan->inlineOffsets);
+        else plan->spill = std::move(offsets);
+        entry.plan = std::move(plan);
+        // Published on the record itself: later comparisons find it with one load.
+        c.setDerivedPlan(entry.plan.get());
     }
-    return *entry.planStorage;
+    return *entry.plan;
+}
+
+inline const Plan& planFor(const Class& c, const Object& sample) {
+    if (const void* plan = c.derivedPlan()) [[likely]]
+        return *static_cast<const Plan*>(plan);
+    return makePlan(c, sample);
 }
 
 template <class T>
@@ -152,25 +210,45 @@ std::size_t hashAt(const char* a, std::ptrdiff_t offset) {
     return v.isNull() ? 0 : v.hash();
 }
 
-bool equalStep(const Step& s, const Object& mineObject, const Object& theirsObject) {
-    const char* a = reinterpret_cast<const char*>(&mineObject);
-    const char* b = reinterpret_cast<const char*>(&theirsObject);
-    switch (s.layout) {
-        case Layout::Bool: return equalAt<bool>(a, b, s.offset);
-        case Layout::Int8: return equalAt<std::int8_t>(a, b, s.offset);
-        case Layout::Int16: return equalAt<std::int16_t>(a, b, s.offset);
-        case Layout::Int32: return equalAt<std::int32_t>(a, b, s.offset);
-        case Layout::Int64: return equalAt<std::int64_t>(a, b, s.offset);
-        case Layout::UInt8: return equalAt<std::uint8_t>(a, b, s.offset);
-        case Layout::UInt16: return equalAt<std::uint16_t>(a, b, s.offset);
-        case Layout::UInt32: return equalAt<std::uint32_t>(a, b, s.offset);
-        case Layout::UInt64: return equalAt<std::uint64_t>(a, b, s.offset);
-        case Layout::Float: return equalAt<float>(a, b, s.offset);
-        case Layout::Double: return equalAt<double>(a, b, s.offset);
-        case Layout::String: return equalAt<std::string>(a, b, s.offset);
-        case Layout::None: break;
+template <class W>
+W load(const char* p) {
+    W w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Texts of value objects are mostly short: compared inline, with two
+// overlapping loads that stay inside the texts, instead of calling memcmp.
+bool equalText(const std::string& x, const std::string& y) {
+    const std::size_t n = x.size();
+    if (n != y.size()) return false;
+    const char* p = x.data();
+    const char* q = y.data();
+    if (n >= 8 && n <= 16)
+        return load<std::uint64_t>(p) == load<std::uint64_t>(q) &&
+               load<std::uint64_t>(p + n - 8) == load<std::uint64_t>(q + n - 8);
+    if (n >= 4 && n < 8)
+        return load<std::uint32_t>(p) == load<std::uint32_t>(q) &&
+               load<std::uint32_t>(p + n - 4) == load<std::uint32_t>(q + n - 4);
+    if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (p[i] != q[i]) return false;
+        return true;
     }
-    return equalSlow(*s.property, mineObject, theirsObject);
+    return std::memcmp(p, q, n) == 0;
+}
+
+// Compares group g, whose offsets start at `next`, and moves `next` past them.
+template <class T>
+bool equalGroup(const Plan& plan, const std::ptrdiff_t*& next, Group g, const char* a, const char* b) {
+    for (std::uint32_t n = plan.counts[g]; n > 0; --n, ++next) {
+        if constexpr (std::is_same_v<T, std::string>) {
+            if (!equalText(at<std::string>(a, *next), at<std::string>(b, *next))) return false;
+        } else if (!equalAt<T>(a, b, *next)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::size_t hashStep(const Step& s, const Object& object) {
@@ -197,19 +275,61 @@ std::size_t hashStep(const Step& s, const Object& object) {
 
 const std::vector<const PropertyInfo*>& OXPropertyKeys(const Class& c) { return entryFor(c).keys; }
 
+namespace {
+// The C++ type this thread compared last and its class's plan. Two objects of
+// that very type need no class lookup: one identity check finds the plan.
+[[gnu::tls_model("initial-exec")]] thread_local const std::type_info* lastType = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local const Plan* lastPlan = nullptr;
+}  // namespace
+
+namespace {
+
+// The first comparison on a thread of objects of a type, and objects of
+// different types: through the classes.
+[[gnu::noinline]] const Plan* resolvePlan(const Object& self, const Object& other) {
+    const Class& cls = self.objectClass();
+    const Class& otherClass = other.objectClass();
+    if (&otherClass != &cls && !otherClass.isSubclassOf(cls)) return nullptr;
+    const Plan* plan = &planFor(cls, self);
+    const std::type_info& type = typeid(self);
+    if (&typeid(other) == &type) {
+        lastType = &type;
+        lastPlan = plan;
+    }
+    return plan;
+}
+
+[[gnu::noinline]] bool equalOthers(const Plan& plan, const Object& self, const Object& other) {
+    for (const PropertyInfo* p : plan.others)
+        if (!equalSlow(*p, self, other)) return false;
+    return true;
+}
+
+}  // namespace
+
 bool OXValueObject::isEqual(const Object& other) const {
     if (this == &other) return true;
-    const Class& cls = objectClass();
-    const Class& otherClass = other.objectClass();
-    if (&otherClass != &cls && !otherClass.isSubclassOf(cls)) return false;
-    for (const Step& s : planFor(cls, *this))
-        if (!equalStep(s, *this, other)) return false;
-    return true;
+    const std::type_info& type = typeid(*this);
+    const Plan* plan = lastPlan;
+    if (&type != lastType || &typeid(other) != &type) [[unlikely]] {
+        plan = resolvePlan(*this, other);
+        if (!plan) return false;
+    }
+    const char* a = reinterpret_cast<const char*>(this);
+    const char* b = reinterpret_cast<const char*>(&other);
+    const std::ptrdiff_t* o = plan->offsets();
+    // Whole numbers and bools compare equal exactly when their bits do.
+    if (!equalGroup<std::uint64_t>(*plan, o, kBits64, a, b) || !equalGroup<std::uint32_t>(*plan, o, kBits32, a, b) ||
+        !equalGroup<std::uint16_t>(*plan, o, kBits16, a, b) || !equalGroup<std::uint8_t>(*plan, o, kBits8, a, b) ||
+        !equalGroup<double>(*plan, o, kFloat64, a, b) || !equalGroup<float>(*plan, o, kFloat32, a, b) ||
+        !equalGroup<std::string>(*plan, o, kText, a, b))
+        return false;
+    return plan->others.empty() || equalOthers(*plan, *this, other);
 }
 
 std::size_t OXValueObject::hash() const {
     std::size_t h = 0;
-    for (const Step& s : planFor(objectClass(), *this)) h = OXHashCombine(h, hashStep(s, *this));
+    for (const Step& s : planFor(objectClass(), *this).steps) h = OXHashCombine(h, hashStep(s, *this));
     return h;
 }
 

@@ -1,7 +1,11 @@
 #include "kit/foundation/OXValueObject.h"
 
+#include <functional>
+#include <limits>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -125,6 +129,79 @@ TEST(ValueObject, ClassesWithoutOwnPropertiesCompareOnNothing) {
     EXPECT_TRUE(parent->isEqual(*c1));
     EXPECT_FALSE(c1->isEqual(*parent));
     EXPECT_FALSE(e1->isEqual(*parent));
+}
+
+class Plainish : public OXValueObject {
+    OX_CLASS(Plainish, OXValueObject)
+public:
+    std::string text;
+    std::int64_t wide = 1;
+    std::uint32_t mid = 2;
+    std::int16_t narrow = 3;
+    bool flag = true;
+    double real = 0.5;
+    float single = 0.25f;
+};
+OX_REGISTER_CLASS(Plainish, c) {
+    c.property("text", &Plainish::text);
+    c.property("wide", &Plainish::wide);
+    c.property("mid", &Plainish::mid);
+    c.property("narrow", &Plainish::narrow);
+    c.property("flag", &Plainish::flag);
+    c.property("real", &Plainish::real);
+    c.property("single", &Plainish::single);
+}
+
+// A C++ subclass without a record of its own: the same class at run time.
+class PlainishVariant : public Plainish {};
+
+TEST(ValueObject, EveryPlainMemberTakesPart) {
+    const std::vector<std::function<void(Plainish&)>> changes = {
+        [](Plainish& p) { p.text = "x"; },        [](Plainish& p) { p.wide = -1; },
+        [](Plainish& p) { p.mid = 1u << 31; },    [](Plainish& p) { p.narrow = 300; },
+        [](Plainish& p) { p.flag = false; },      [](Plainish& p) { p.real = 0.75; },
+        [](Plainish& p) { p.single = 1.0f; },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        auto base = std::make_shared<Plainish>();
+        auto changed = std::make_shared<Plainish>();
+        changes[i](*changed);
+        // Alternating with objects of other types on the same thread as well.
+        EXPECT_TRUE(base->isEqual(*std::make_shared<Plainish>())) << i;
+        EXPECT_FALSE(std::make_shared<Sample>("a", 1)->isEqual(*std::make_shared<Sample>("a", 2))) << i;
+        EXPECT_FALSE(base->isEqual(*changed)) << i;
+        EXPECT_FALSE(changed->isEqual(*base)) << i;
+        auto variant = std::make_shared<PlainishVariant>();
+        EXPECT_TRUE(base->isEqual(*variant)) << i;
+        changes[i](*variant);
+        EXPECT_FALSE(base->isEqual(*variant)) << i;
+        EXPECT_TRUE(changed->isEqual(*variant)) << i;
+    }
+
+    // Floating point compares as numbers: zeros of either sign agree, NaN never does.
+    auto zero = std::make_shared<Plainish>(), negativeZero = std::make_shared<Plainish>();
+    zero->real = 0.0;
+    negativeZero->real = -0.0;
+    EXPECT_TRUE(zero->isEqual(*negativeZero));
+    auto nan = std::make_shared<Plainish>(), otherNan = std::make_shared<Plainish>();
+    nan->real = otherNan->real = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(nan->isEqual(*otherNan));
+}
+
+TEST(ValueObject, TextsDifferingAnywhereAreUnequal) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+        auto a = std::make_shared<Plainish>(), b = std::make_shared<Plainish>();
+        for (std::size_t i = 0; i < length; ++i) a->text += static_cast<char>('a' + i % 26);
+        b->text = a->text;
+        EXPECT_TRUE(a->isEqual(*b)) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            b->text = a->text;
+            b->text[at] = '#';
+            EXPECT_FALSE(a->isEqual(*b)) << length << " at " << at;
+        }
+        b->text = a->text + "z";
+        EXPECT_FALSE(a->isEqual(*b)) << length;
+    }
 }
 
 TEST(ValueObject, DescriptionListsStoredPropertiesInOrder) {

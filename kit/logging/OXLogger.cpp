@@ -22,15 +22,23 @@ void OXLogger::registerTarget(const TargetRef& target, OXLogLevel minimalLogLeve
         TargetSet& set = targets_[i];
         if (std::find(set.begin(), set.end(), target) == set.end()) set.push_back(target);
     }
+    updateLowestWanted();
 }
 
 void OXLogger::unregisterTarget(const TargetRef& target) {
     std::lock_guard guard(lock_);
     for (TargetSet& set : targets_) std::erase(set, target);
+    updateLowestWanted();
 }
 
-void OXLogger::logWithString(std::string_view message, OXLogLevel logLevel, const char* file, std::int32_t line,
-                             std::string_view category) {
+void OXLogger::updateLowestWanted() {
+    std::uint64_t lowest = 0;
+    while (lowest < 4 && targets_[lowest].empty()) ++lowest;
+    lowestWanted_.store(lowest, std::memory_order_release);
+}
+
+void OXLogger::deliver(std::string_view message, OXLogLevel logLevel, const char* file, std::int32_t line,
+                       std::string_view category) {
     std::lock_guard guard(lock_);
     if (!inTable(logLevel)) return;
     const TargetSet& set = targets_[levelIndex(logLevel)];
@@ -43,6 +51,7 @@ std::array<OXLogger::TargetSet, 4> OXLogger::targets() const {
 }
 
 void Log::log(OXLogLevel level, std::string_view message, std::string_view file, std::int32_t line) {
+    if (!OXLogger::sharedLogger().wants(level)) return;
     std::string_view pieces[2];
     int count = 0;
     std::size_t pos = 0;

@@ -17,6 +17,7 @@
 // target sees whole lines in the same order.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -47,22 +48,42 @@ public:
     void registerTarget(const TargetRef& target, OXLogLevel minimalLogLevel);
     void unregisterTarget(const TargetRef& target);
 
-    // Formats first (whether or not anyone wants the level), then logs.
+    // Formats first, outside the lock, then logs. A line of a level nobody wants
+    // is not formatted at all (so a bad format there goes unnoticed).
     template <class... A>
     void logWithFormat(std::string_view format, OXLogLevel logLevel, const char* file, std::int32_t line,
                        std::string_view category, const A&... args) {
+        if (!wants(logLevel)) return;
         std::string message = stringWithFormat(format, args...);
         logWithString(message, logLevel, file, line, category);
     }
     void logWithString(std::string_view message, OXLogLevel logLevel, const char* file, std::int32_t line,
-                       std::string_view category);
+                       std::string_view category) {
+        if (!wants(logLevel)) return;  // would reach nobody: spare the call and the lock
+        deliver(message, logLevel, file, line, category);
+    }
 
     // A snapshot of the four sets, indexed by level.
     std::array<TargetSet, 4> targets() const;
 
+    // True when some target wants lines of the level. Read without the lock: a
+    // line racing a registration may or may not reach the new target, as it
+    // might have either way.
+    bool wants(OXLogLevel level) const {
+        const auto index = static_cast<std::uint64_t>(level);
+        return index <= 3 && index >= lowestWanted_.load(std::memory_order_acquire);
+    }
+
 private:
+    void deliver(std::string_view message, OXLogLevel logLevel, const char* file, std::int32_t line,
+                 std::string_view category);
+    void updateLowestWanted();  // under lock_
+
     mutable std::recursive_mutex lock_;
     std::array<TargetSet, 4> targets_;
+    // The lowest level whose set is not empty, 4 when all are: every set holds
+    // the ones below it, so a line of this level or above reaches someone.
+    std::atomic<std::uint64_t> lowestWanted_{4};
 };
 
 // Façade: one call per level. The file identifier "Module/File" splits into the

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <set>
 #include <thread>
@@ -96,9 +98,52 @@ TEST(OXLogger, LinesArriveUnchangedAndFormattedFirst) {
     logger.logWithFormat("%@ has %d items", OXLogLevel::Info, "Store", 42, "DEDiv", std::string("cart"), 3);
     ASSERT_EQ(target->lines.size(), 1u);
     EXPECT_EQ(target->lines[0], (Line{"cart has 3 items", "Store", "DEDiv", 42, OXLogLevel::Info}));
-    // A bad format is the caller's error even when nobody wants the level.
-    OXLogger quiet;
-    EXPECT_THROW(quiet.logWithFormat("%d", OXLogLevel::Debug, "F", 1, "C", "x"), Exception);
+    // A bad format in a line someone wants is the caller's error, and nothing is delivered.
+    EXPECT_THROW(logger.logWithFormat("%d", OXLogLevel::Info, "F", 1, "C", "x"), Exception);
+    EXPECT_EQ(target->lines.size(), 1u);
+}
+
+// Counts how often a line's argument is described, i.e. how often a line is formatted.
+struct Described {
+    int* count;
+    std::string description() const {
+        ++*count;
+        return "described";
+    }
+};
+
+TEST(OXLogger, LinesNobodyWantsAreNotFormatted) {
+    OXLogger logger;
+    auto target = std::make_shared<RecordingTarget>();
+    int formatted = 0;
+    auto logAt = [&](std::uint64_t level) {
+        logger.logWithFormat("%@", static_cast<OXLogLevel>(level), "F", 1, "C", Described{&formatted});
+    };
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        std::vector<std::uint64_t> wanted;  // of the levels 0, 1, 2, 3, 4
+    } steps[] = {
+        {"no target", [] {}, {}},
+        {"one at WARNING", [&] { logger.registerTarget(target, OXLogLevel::Warning); }, {2, 3}},
+        {"the same at DEBUG", [&] { logger.registerTarget(target, OXLogLevel::Debug); }, {0, 1, 2, 3}},
+        {"unregistered", [&] { logger.unregisterTarget(target); }, {}},
+        {"again at ERROR", [&] { logger.registerTarget(target, OXLogLevel::Error); }, {3}},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        for (std::uint64_t level = 0; level <= 4; ++level) {
+            const bool wanted = std::find(step.wanted.begin(), step.wanted.end(), level) != step.wanted.end();
+            formatted = 0;
+            target->lines.clear();
+            logAt(level);
+            EXPECT_EQ(formatted, wanted ? 1 : 0) << step.step << ", level " << level;
+            EXPECT_EQ(target->lines.size(), wanted ? 1u : 0u) << step.step << ", level " << level;
+            EXPECT_EQ(logger.wants(static_cast<OXLogLevel>(level)), wanted) << step.step << ", level " << level;
+        }
+    }
+    // Nobody wants DEBUG: its format is not even read.
+    EXPECT_NO_THROW(logger.logWithFormat("%d", OXLogLevel::Debug, "F", 1, "C", "x"));
 }
 
 class ReenteringTarget : public OXLoggerTarget {

@@ -10,16 +10,23 @@
 
 #include "platform/analytics/internal/JSONValue.h"
 #include "platform/core/Format.h"
+#include "platform/core/NestingDepth.h"
+#include "platform/core/RegularFile.h"
 
 namespace ox {
 
 namespace {
 
+// Spools are appended to for as long as nobody ships them; reading one back is
+// for tests and shipping, and stops well before memory does.
+constexpr std::uint64_t kMaxReadSize = 64 << 20;
+
 class LockedFile {
 public:
-    LockedFile(const std::filesystem::path& path, int flags, int lockType) {
-        do fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
-        while (fd_ < 0 && errno == EINTR);
+    // Only a regular file is opened, without blocking: a FIFO at the spool's path
+    // would otherwise wait for a peer for ever.
+    LockedFile(const std::filesystem::path& path, int flags, int lockType, FileReadFailure* failure) {
+        fd_ = openRegularFile(path, flags, failure);
         if (fd_ < 0) return;
         int rc;
         do rc = ::flock(fd_, lockType);
@@ -42,12 +49,17 @@ private:
     int fd_ = -1;
 };
 
-bool posixFailure(ErrorRef* error, int code, std::string_view what, const std::filesystem::path& path) {
+// `failure` names what is wrong with the file itself (its kind, its size); errno's text otherwise.
+bool posixFailure(ErrorRef* error, int code, std::string_view what, const std::filesystem::path& path,
+                  const FileReadFailure* failure = nullptr) {
+    std::optional<std::string> reason;
+    if (failure && (failure->code == EINVAL || failure->code == EFBIG)) reason = "it " + failure->reason;
     if (error)
         *error = Error::make(std::string(NSPOSIXErrorDomain), code,
                              Dictionary{
                                  {std::string(NSLocalizedDescriptionKey),
-                                  stringWithFormat("Could not %s the spool: %s", what, std::strerror(code))},
+                                  stringWithFormat("Could not %s the spool: %s", what,
+                                                   reason ? *reason : std::string(std::strerror(code)))},
                                  {std::string(NSFilePathErrorKey), path.string()},
                              });
     return false;
@@ -59,8 +71,9 @@ bool JSONLineSpool::append(const Value& record, ErrorRef* error) {
     const std::string line = analytics_internal::serializeLine(record) + '\n';
 
     std::lock_guard lock(mutex_);
-    LockedFile file(path_, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX);
-    if (file.fd() < 0) return posixFailure(error, errno, "open", path_);
+    FileReadFailure why;
+    LockedFile file(path_, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX, &why);
+    if (file.fd() < 0) return posixFailure(error, why.code, "open", path_, &why);
 
     struct stat before {};
     if (::fstat(file.fd(), &before) != 0) return posixFailure(error, errno, "examine", path_);
@@ -83,24 +96,19 @@ bool JSONLineSpool::append(const Value& record, ErrorRef* error) {
 }
 
 std::optional<std::vector<Value>> JSONLineSpool::readAll(ErrorRef* error) const {
-    LockedFile file(path_, O_RDONLY, LOCK_SH);
+    FileReadFailure why;
+    LockedFile file(path_, O_RDONLY, LOCK_SH, &why);
     if (file.fd() < 0) {
-        if (errno == ENOENT) return std::vector<Value>{};
-        posixFailure(error, errno, "open", path_);
+        if (why.code == ENOENT) return std::vector<Value>{};
+        posixFailure(error, why.code, "open", path_, &why);
         return std::nullopt;
     }
-    std::string text;
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            posixFailure(error, errno, "read", path_);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+    std::optional<Bytes> bytes = readToEnd(file.fd(), kMaxReadSize, &why);
+    if (!bytes) {
+        posixFailure(error, why.code, "read", path_, &why);
+        return std::nullopt;
     }
+    std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 
     std::vector<Value> records;
     std::size_t lineNumber = 0;
@@ -111,14 +119,28 @@ std::optional<std::vector<Value>> JSONLineSpool::readAll(ErrorRef* error) const 
         std::string_view line(text.data() + start, end - start);
         start = end + 1;
         if (line.empty()) continue;
-        auto json = nlohmann::json::parse(line, nullptr, false);
-        if (json.is_discarded()) {
+        // Refused past the nesting limit: converting the record recurses.
+        bool tooDeep = false;
+        auto json = nlohmann::json::parse(
+            line,
+            [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+                if ((event == nlohmann::json::parse_event_t::object_start ||
+                     event == nlohmann::json::parse_event_t::array_start) &&
+                    static_cast<std::size_t>(depth) >= kMaximumNestingDepth)
+                    tooDeep = true;
+                return !tooDeep;
+            },
+            false);
+        if (json.is_discarded() || tooDeep) {
             if (error)
                 *error = Error::make("NSCocoaErrorDomain", 3840,
                                      Dictionary{
                                          {std::string(NSLocalizedDescriptionKey),
-                                          stringWithFormat("Line %lu of the spool is not valid JSON.",
-                                                           static_cast<unsigned long>(lineNumber))},
+                                          tooDeep ? stringWithFormat("Line %lu of the spool nests deeper than %lu levels.",
+                                                                     static_cast<unsigned long>(lineNumber),
+                                                                     static_cast<unsigned long>(kMaximumNestingDepth))
+                                                  : stringWithFormat("Line %lu of the spool is not valid JSON.",
+                                                                     static_cast<unsigned long>(lineNumber))},
                                          {std::string(NSFilePathErrorKey), path_.string()},
                                      });
             return std::nullopt;

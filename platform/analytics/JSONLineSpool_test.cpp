@@ -1,11 +1,13 @@
 #include "platform/analytics/JSONLineSpool.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <map>
 #include <thread>
@@ -108,6 +110,56 @@ TEST_F(SpoolTest, MissingFileReadsAsEmptyAndDamagedLinesAreReported) {
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->domain(), NSPOSIXErrorDomain);
     EXPECT_EQ(error->code(), ENOENT);
+}
+
+// A FIFO at the path once blocked both calls for ever, a link to /dev/zero read until memory ran out.
+TEST_F(SpoolTest, OnlyARegularFileOfBoundedSizeIsASpool) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* reason;
+        bool appendFails;
+    } cases[] = {
+        {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "FIFO", true},
+        {"link to /dev/zero", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         "character device", true},
+        {"directory", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }, "directory", true},
+        {"larger than 64 MiB",
+         [](const std::filesystem::path& p) {
+             std::ofstream(p) << "{}\n";
+             std::filesystem::resize_file(p, (64 << 20) + 1);
+         },
+         "limit of 67108864 bytes", false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(path());
+        c.make(path());
+        ErrorRef error;
+        EXPECT_EQ(JSONLineSpool(path()).append(Dictionary{{"a", 1}}, &error), !c.appendFails) << c.name;
+        if (c.appendFails) {
+            ASSERT_NE(error, nullptr) << c.name;
+            EXPECT_NE(error->localizedDescription().find(c.reason), std::string::npos) << error->localizedDescription();
+        }
+        error = nullptr;
+        EXPECT_FALSE(JSONLineSpool(path()).readAll(&error).has_value()) << c.name;
+        ASSERT_NE(error, nullptr) << c.name;
+        EXPECT_EQ(error->domain(), NSPOSIXErrorDomain);
+        EXPECT_NE(error->localizedDescription().find(c.reason), std::string::npos) << error->localizedDescription();
+        std::filesystem::remove(path());
+    }
+}
+
+TEST_F(SpoolTest, LinesNestNoDeeperThanTheLimit) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']') + "\n"; };
+    std::ofstream(path()) << nested(512);
+    std::vector<Value> records = readBack();
+    ASSERT_EQ(records.size(), 1u);
+
+    std::ofstream(path(), std::ios::app) << nested(40000);
+    ErrorRef error;
+    EXPECT_FALSE(JSONLineSpool(path()).readAll(&error).has_value());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->localizedDescription(), "Line 2 of the spool nests deeper than 512 levels.");
 }
 
 TEST_F(SpoolTest, ConcurrentThreadsWriteWholeLinesAndLoseNothing) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/archive/KeyedUnarchiver.h"
+#include "platform/core/NestingDepth.h"
 
 namespace ox {
 namespace {
@@ -194,6 +195,66 @@ TEST(KeyedArchive, ReadsMutableFormsWrittenElsewhere) {
                          1);
     EXPECT_EQ(KeyedUnarchiver::unarchivedObjectOfClasses({"NSArray", "NSString"}, data, nullptr),
               Value(Array{Value("s"), Value("m")}));
+}
+
+// `depth` arrays, each holding the next through a reference.
+Bytes archivedChain(std::uint64_t depth) {
+    std::vector<plist_t> objects;
+    for (std::uint64_t i = 1; i <= depth; ++i)
+        objects.push_back(i < depth ? arrayOf({i + 1}, depth + 1) : arrayOf({}, depth + 1));
+    objects.push_back(classRecord("NSArray"));
+    return handmade(objects, 1);
+}
+
+// A binary property list of `depth` nested plain arrays, written byte by byte:
+// libplist's own parser recurses on it without a limit.
+Bytes nestedBinary(std::uint32_t depth) {
+    Bytes b = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    auto put = [&](std::uint64_t v, int width) {
+        for (int k = width - 1; k >= 0; --k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    };
+    std::vector<std::uint64_t> offsets;
+    for (std::uint32_t i = 0; i < depth; ++i) {
+        offsets.push_back(b.size());
+        b.push_back(i + 1 < depth ? 0xA1 : 0xA0);
+        if (i + 1 < depth) put(i + 1, 4);
+    }
+    std::uint64_t table = b.size();
+    for (std::uint64_t o : offsets) put(o, 4);
+    b.insert(b.end(), 6, 0);
+    b.push_back(4);  // offset size
+    b.push_back(4);  // reference size
+    put(depth, 8);
+    put(0, 8);  // top object
+    put(table, 8);
+    return b;
+}
+
+TEST(KeyedArchive, NestingStopsAtTheSharedLimit) {
+    auto v = KeyedUnarchiver::unarchivedObjectOfClasses({"NSArray"}, archivedChain(kMaximumNestingDepth), nullptr);
+    ASSERT_TRUE(v);
+    std::size_t depth = 0;
+    for (const Value* at = &*v; at && at->array(); ++depth)
+        at = at->array()->empty() ? nullptr : &at->array()->front();
+    EXPECT_EQ(depth, kMaximumNestingDepth);
+
+    struct Case {
+        const char* name;
+        Bytes data;
+        const char* reason;
+    } cases[] = {
+        {"one reference past the limit", archivedChain(kMaximumNestingDepth + 1), "too deep"},
+        {"40,000 references", archivedChain(40000), "too deep"},
+        {"40,000 plain arrays", nestedBinary(40000), "nests deeper than 512 levels"},
+        {"1,000,000 plain arrays", nestedBinary(1000000), "nests deeper than 512 levels"},
+    };
+    for (const Case& c : cases) {
+        ErrorRef error;
+        EXPECT_FALSE(KeyedUnarchiver::unarchivedObjectOfClasses({"NSArray"}, c.data, &error)) << c.name;
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->domain(), NSCocoaErrorDomain) << c.name;
+        EXPECT_THAT(error->infoValue(NSDebugDescriptionErrorKey)->description(), HasSubstr(c.reason)) << c.name;
+    }
 }
 
 TEST(KeyedArchive, HostileArchivesGiveErrors) {

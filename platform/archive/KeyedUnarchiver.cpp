@@ -8,13 +8,14 @@
 #include <limits>
 
 #include "platform/core/Format.h"
+#include "platform/core/NestingDepth.h"
 
 namespace ox {
 
 namespace {
 
 constexpr double kReferenceDateOffset = 978307200.0;
-constexpr int kMaxDepth = 512;
+constexpr int kMaxDepth = static_cast<int>(kMaximumNestingDepth);
 
 plist_t node(void* p) { return static_cast<plist_t>(p); }
 
@@ -342,6 +343,10 @@ std::optional<Value> KeyedUnarchiver::unarchivedObjectOfClasses(const std::vecto
     if (data.size() < 8 || std::memcmp(data.data(), kMagic, 8) != 0 ||
         data.size() > std::numeric_limits<std::uint32_t>::max())
         return fail(NSCoderReadCorruptError, "data is not a binary property list");
+    // libplist's parser recurses without a limit.
+    if (binaryPropertyListNestsDeeperThan(data, kMaximumNestingDepth))
+        return fail(NSCoderReadCorruptError,
+                    "property list nests deeper than " + std::to_string(kMaximumNestingDepth) + " levels");
     PlistOwner archive;
     plist_from_bin(reinterpret_cast<const char*>(data.data()), static_cast<std::uint32_t>(data.size()), &archive.p);
     if (!archive.p || plist_get_node_type(archive.p) != PLIST_DICT)

@@ -7,6 +7,7 @@
 #include "platform/bundle/internal/FileIO.h"
 #include "platform/bundle/internal/PropertyListReader.h"
 #include "platform/core/Format.h"
+#include "platform/core/RegularFile.h"
 #include "platform/locale/Locale.h"
 
 #ifndef OX_SAMPLE_MAIN_BUNDLE
@@ -76,19 +77,21 @@ std::shared_ptr<Bundle> Bundle::make(fs::path path, ErrorRef* error) {
 
 void Bundle::load() {
     fs::path infoPath = path_ / "Info.plist";
-    if (std::optional<Bytes> bytes = bundle_detail::readFile(infoPath)) {
-        std::optional<Value> root = bundle_detail::readPropertyList(*bytes);
+    FileReadFailure why;
+    if (std::optional<Bytes> bytes = readRegularFile(infoPath, bundle_detail::kMaxPropertyListSize, &why)) {
+        std::string reason;
+        std::optional<Value> root = bundle_detail::readPropertyList(*bytes, &reason);
         if (root && root->dictionary()) {
             info_ = *root->dictionary();
         } else {
             addError(fileError(NSPropertyListReadCorruptError, infoPath,
                                "The bundle's Info.plist could not be read because it is not in the correct format.",
-                               root ? "the property list's root is not a dictionary" : "not a valid property list"));
+                               root ? "the property list's root is not a dictionary" : reason));
         }
-    } else if (errno != ENOENT) {
-        int code = errno;
+    } else if (why.code != ENOENT) {
         addError(fileError(NSFileReadUnknownError, infoPath, "The bundle's Info.plist could not be read.",
-                           std::nullopt, bundle_detail::posixError(code, infoPath, "Info.plist could not be opened.")));
+                           "Info.plist " + why.reason,
+                           bundle_detail::posixError(why.code, infoPath, "Info.plist could not be opened.", why.reason)));
     }
 
     std::error_code ec;
@@ -233,7 +236,8 @@ std::shared_ptr<const StringsTable> Bundle::table(const std::string& localizatio
     fs::path relative = localization.empty() ? fs::path(file) : fs::path(localization + ".lproj") / file;
     if (isContainedRelativePath(relative) && relative.filename() == file) {
         fs::path path = path_ / relative;
-        if (std::optional<Bytes> bytes = bundle_detail::readFile(path)) {
+        FileReadFailure why;
+        if (std::optional<Bytes> bytes = readRegularFile(path, bundle_detail::kMaxStringsTableSize, &why)) {
             *table = StringsTable::parse(*bytes);
             if (table->failure()) {
                 errors_.push_back(fileError(
@@ -241,12 +245,12 @@ std::shared_ptr<const StringsTable> Bundle::table(const std::string& localizatio
                     stringWithFormat("The string table \"%@\" could not be read completely.", relative.string()),
                     *table->failure()));
             }
-        } else if (errno != ENOENT && errno != ENOTDIR) {
-            int code = errno;
+        } else if (why.code != ENOENT && why.code != ENOTDIR) {
             errors_.push_back(fileError(
                 NSFileReadUnknownError, path,
-                stringWithFormat("The string table \"%@\" could not be read.", relative.string()), std::nullopt,
-                bundle_detail::posixError(code, path, "The string table could not be opened.")));
+                stringWithFormat("The string table \"%@\" could not be read.", relative.string()),
+                relative.string() + " " + why.reason,
+                bundle_detail::posixError(why.code, path, "The string table could not be opened.", why.reason)));
         }
     }
     tables_.emplace(std::move(cacheKey), table);
@@ -254,8 +258,11 @@ std::shared_ptr<const StringsTable> Bundle::table(const std::string& localizatio
 }
 
 std::optional<std::string> Bundle::lookup(std::string_view key, std::string_view tableName) const {
-    for (const std::string& loc : preferredLocalizations()) {
-        if (const std::string* s = table(loc, tableName)->find(key)) return *s;
+    // The best localization only: a key it lacks is not looked for in the
+    // development region, whose text would be in another language.
+    std::vector<std::string> localizations = preferredLocalizations();
+    if (!localizations.empty()) {
+        if (const std::string* s = table(localizations.front(), tableName)->find(key)) return *s;
     }
     if (const std::string* s = table("", tableName)->find(key)) return *s;
     return std::nullopt;

@@ -89,7 +89,8 @@ public:
                                                                     const std::vector<std::string>& preferences);
 
     // The text for the key in the table ("Localizable" when none or empty) of the
-    // first preferred localization that has the key, else of the top-level table.
+    // best localization (the first preferred one: the development localization
+    // only when none matches the user's languages), else of the top-level table.
     // Not found: `value`, or the key when `value` is absent or empty.
     std::string localizedString(std::string_view key, std::optional<std::string_view> value,
                                 std::optional<std::string_view> table) const;

@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
 
 #include "platform/locale/Locale.h"
 #include "testing/TempDir.h"
@@ -138,6 +140,95 @@ TEST_F(BundleTest, BrokenOrMissingInfoPlistLeavesTheRestUsable) {
     }
 }
 
+std::string utf16(std::string_view ascii, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+}
+
+TEST_F(BundleTest, ReadsInfoPlistWithAByteOrderMarkOrInUTF16) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + std::string(kInfoPlist)},
+        {"UTF-16LE", utf16(kInfoPlist, false)},
+        {"UTF-16BE", utf16(kInfoPlist, true)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        write(root() / "Info.plist", bytes);
+        auto bundle = open();
+        EXPECT_EQ(bundle->bundleIdentifier(), "com.example.sample") << name;
+        EXPECT_EQ(bundle->objectForInfoDictionaryKey("Nested"), Value(Dictionary{{"On", true}, {"List", Array{1.5, "x"}}}))
+            << name;
+        EXPECT_TRUE(bundle->loadErrors().empty()) << name;
+    }
+}
+
+std::string nestedInfoPlist(std::size_t depth) {
+    std::string s = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Deep</key>";
+    for (std::size_t i = 0; i < depth; ++i) s += "<array>";
+    s += "<string>bottom</string>";
+    for (std::size_t i = 0; i < depth; ++i) s += "</array>";
+    return s + "<key>CFBundleName</key><string>Deep</string></dict></plist>";
+}
+
+TEST_F(BundleTest, InfoPlistNestsNoDeeperThanTheLimit) {
+    write(root() / "Info.plist", nestedInfoPlist(511));  // with the root dictionary, 512 levels
+    auto bundle = open();
+    EXPECT_EQ(bundle->objectForInfoDictionaryKey("CFBundleName"), Value("Deep"));
+    const Value* deep = &bundle->infoDictionary().at("Deep");
+    for (int level = 0; level < 511; ++level) {
+        ASSERT_TRUE(deep->array()) << level;
+        deep = &deep->array()->at(0);
+    }
+    EXPECT_EQ(*deep, Value("bottom"));
+
+    write(root() / "Info.plist", nestedInfoPlist(40000));
+    bundle = open();
+    EXPECT_TRUE(bundle->infoDictionary().empty());
+    ASSERT_EQ(bundle->loadErrors().size(), 1u);
+    EXPECT_THAT(bundle->loadErrors()[0]->infoValue(NSLocalizedFailureReasonErrorKey)->description(),
+                HasSubstr("nests deeper than 512 levels"));
+}
+
+// Each of these once blocked in open() for ever or read until memory ran out.
+TEST_F(BundleTest, FilesThatAreNotRegularOrTooLargeAreReportedNotRead) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* reason;
+        int code;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is a FIFO, not a regular file",
+         EINVAL},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "is a character device, not a regular file", EINVAL},
+        {"larger than 8 MiB", [](const fs::path& p) {
+             write(p, "x");
+             fs::resize_file(p, (8 << 20) + 1);
+         },
+         "is larger than the limit of 8388608 bytes", EFBIG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* file : {"Info.plist", "de.lproj/Localizable.strings"}) {
+            fs::remove(root() / file);
+            c.make(root() / file);
+            auto bundle = open();
+            prefer({"de"});
+            EXPECT_EQ(bundle->localizedString("Show me", "Default", std::nullopt),
+                      std::string_view(file) == "Info.plist" ? "Zeig mir" : "Default");
+            std::vector<ErrorRef> errors = bundle->loadErrors();
+            ASSERT_EQ(errors.size(), 1u) << file;
+            EXPECT_EQ(errors[0]->code(), NSFileReadUnknownError);
+            EXPECT_THAT(errors[0]->infoValue(NSLocalizedFailureReasonErrorKey)->description(), HasSubstr(c.reason));
+            ASSERT_TRUE(errors[0]->infoValue(NSUnderlyingErrorKey));
+            EXPECT_EQ(errors[0]->infoValue(NSUnderlyingErrorKey)->error()->code(), c.code);
+            fs::remove(root() / file);
+            SetUp();
+        }
+    }
+}
+
 TEST_F(BundleTest, OnlyDirectoriesAreBundles) {
     write(dir_.path() / "file", "x");
     for (const fs::path& p : {dir_.path() / "missing", dir_.path() / "file"}) {
@@ -194,7 +285,7 @@ TEST_F(BundleTest, WithoutDevelopmentRegionNoMatchMeansNoLocalization) {
     EXPECT_TRUE(open()->preferredLocalizations().empty());
 }
 
-TEST_F(BundleTest, LocalizedStringsFallBackThroughTheLocalizations) {
+TEST_F(BundleTest, LocalizedStringsComeFromTheBestLocalizationOnly) {
     auto bundle = open();
     struct Case {
         Strings languages;
@@ -208,7 +299,12 @@ TEST_F(BundleTest, LocalizedStringsFallBackThroughTheLocalizations) {
         {{"de"}, "Show me", std::nullopt, "Localizable", "Zeig mir"},
         {{"pt-BR", "de"}, "Show me", std::nullopt, std::nullopt, "Mostre-me"},
         {{"fr"}, "Show me", std::nullopt, std::nullopt, "Show me"},
-        {{"de"}, "Only English", std::nullopt, std::nullopt, "English only"},
+        // German lacks the key: English, a language the user did not ask for, is not used.
+        {{"de"}, "Only English", std::nullopt, std::nullopt, "Only English"},
+        {{"pt-BR", "de", "en"}, "Only English", "Default", std::nullopt, "Default"},
+        // No localization for French: the development region stands in.
+        {{"fr"}, "Only English", std::nullopt, std::nullopt, "English only"},
+        {{"fr"}, "Top only", std::nullopt, std::nullopt, "from the top level"},
         {{"de"}, "Top only", std::nullopt, std::nullopt, "from the top level"},
         {{"de"}, "Missing", "Fallback", std::nullopt, "Fallback"},
         {{"de"}, "Missing", "", std::nullopt, "Missing"},
@@ -288,11 +384,11 @@ TEST_F(BundleTest, ConcurrentFirstLookupsAgree) {
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < results.size(); ++i) {
         threads.emplace_back([&, i] {
-            results[i] = bundle->localizedString(i % 2 ? "Show me" : "Only English", std::nullopt, std::nullopt);
+            results[i] = bundle->localizedString(i % 2 ? "Show me" : "Top only", std::nullopt, std::nullopt);
         });
     }
     for (auto& t : threads) t.join();
-    for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], i % 2 ? "Zeig mir" : "English only");
+    for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], i % 2 ? "Zeig mir" : "from the top level");
 }
 
 class MainBundleTest : public BundleTest {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/bundle/internal/FileIO.h"
+#include "platform/core/RegularFile.h"
 
 namespace ox {
 
@@ -81,14 +82,17 @@ std::optional<UUID> Device::identifierForVendor(const ApplicationContainer& cont
     if (auto it = identifierCache().find(path); it != identifierCache().end()) return it->second;
 
     bool replace = false;  // the file exists but holds no identifier
-    if (std::optional<Bytes> bytes = bundle_detail::readFile(path)) {
+    FileReadFailure why;
+    if (std::optional<Bytes> bytes = readRegularFile(path, bundle_detail::kMaxIdentifierSize, &why)) {
         if (std::optional<UUID> id = parseIdentifier(*bytes)) {
             identifierCache().emplace(path, *id);
             return id;
         }
         replace = true;
-    } else if (errno != ENOENT) {
-        if (error) *error = bundle_detail::posixError(errno, path, "The device identifier could not be read.");
+    } else if (why.code != ENOENT) {
+        if (error)
+            *error = bundle_detail::posixError(why.code, path, "The device identifier could not be read.",
+                                                  std::string(kIdentifierFile) + " " + why.reason);
         return std::nullopt;
     } else {
         ErrorRef ignored;
@@ -103,7 +107,7 @@ std::optional<UUID> Device::identifierForVendor(const ApplicationContainer& cont
     int code = errno;
     if (!replace || rc != 0) ::unlink(temporary->c_str());
     if (rc != 0 && code == EEXIST) {
-        std::optional<Bytes> bytes = bundle_detail::readFile(path);
+        std::optional<Bytes> bytes = readRegularFile(path, bundle_detail::kMaxIdentifierSize);
         std::optional<UUID> theirs = bytes ? parseIdentifier(*bytes) : std::nullopt;
         if (!theirs) {
             if (error) *error = bundle_detail::posixError(EEXIST, path, "The device identifier could not be kept.");

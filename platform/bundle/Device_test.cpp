@@ -3,8 +3,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "testing/TempDir.h"
@@ -135,6 +139,34 @@ TEST_F(ContainerTest, VendorIdentifierIsAbsentWhenItCannotBeKept) {
     EXPECT_EQ(Device::identifierForVendor(blocked, &error), std::nullopt);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), EISDIR);
+}
+
+// A FIFO there once blocked for ever, a link to /dev/zero read until memory ran out.
+TEST_F(ContainerTest, VendorIdentifierFileMustBeASmallRegularFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        int code;
+        const char* reason;
+    } cases[] = {
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, EINVAL, "is a FIFO"},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, EINVAL,
+         "is a character device"},
+        {"too large", [](const fs::path& p) { std::ofstream(p) << std::string(4096, 'x'); }, EFBIG, "limit of 512 bytes"},
+    };
+    for (const Case& c : cases) {
+        ApplicationContainer container(dir_.path() / c.name);
+        ASSERT_TRUE(container.createDirectories());
+        fs::path file = container.applicationSupport() / "identifierForVendor";
+        c.make(file);
+        const fs::file_type before = fs::symlink_status(file).type();
+        ErrorRef error;
+        EXPECT_EQ(Device::identifierForVendor(container, &error), std::nullopt) << c.name;
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->code(), c.code) << c.name;
+        EXPECT_THAT(error->infoValue(NSLocalizedFailureReasonErrorKey)->description(), ::testing::HasSubstr(c.reason));
+        EXPECT_EQ(fs::symlink_status(file).type(), before) << "not replaced: " << c.name;
+    }
 }
 
 TEST(DeviceTest, DescribedDeviceKeepsItsFields) {

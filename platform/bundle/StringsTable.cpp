@@ -3,79 +3,16 @@
 #include <cctype>
 
 #include "platform/bundle/internal/PropertyListReader.h"
+#include "platform/bundle/internal/TextEncoding.h"
 #include "platform/core/Format.h"
 
 namespace ox {
 
+using bundle_detail::appendUTF8;
+using bundle_detail::isHighSurrogate;
+using bundle_detail::isLowSurrogate;
+
 namespace {
-
-void appendUTF8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-bool isHighSurrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLowSurrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
-// UTF-16 to UTF-8; absent on an unpaired surrogate or an odd byte count.
-std::optional<std::string> decodeUTF16(std::span<const std::uint8_t> b, bool bigEndian) {
-    if (b.size() % 2) return std::nullopt;
-    std::string out;
-    out.reserve(b.size());
-    for (std::size_t i = 0; i < b.size(); i += 2) {
-        char32_t u = bigEndian ? (b[i] << 8 | b[i + 1]) : (b[i + 1] << 8 | b[i]);
-        if (isHighSurrogate(u)) {
-            if (i + 3 >= b.size()) return std::nullopt;
-            char32_t lo = bigEndian ? (b[i + 2] << 8 | b[i + 3]) : (b[i + 3] << 8 | b[i + 2]);
-            if (!isLowSurrogate(lo)) return std::nullopt;
-            u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-            i += 2;
-        } else if (isLowSurrogate(u)) {
-            return std::nullopt;
-        }
-        appendUTF8(out, u);
-    }
-    return out;
-}
-
-bool isValidUTF8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        char32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        else if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-        else return false;
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF.
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 class TextParser {
 public:
@@ -94,7 +31,8 @@ public:
             if (braced && peek('}')) {
                 ++pos_;
                 skipSpaceAndComments();
-                if (!failure_ && pos_ < s_.size()) fail("unexpected text after '}'");
+                if (!failure_ && pos_ < s_.size())
+                    fail(stringWithFormat("unexpected %@ at column %d after '}'", characterAt(pos_), placeOf(pos_).second));
                 return failure_;
             }
             entry();
@@ -107,30 +45,69 @@ public:
 private:
     bool peek(char c) const { return pos_ < s_.size() && s_[pos_] == c; }
 
-    int lineAt(std::size_t pos) const {
-        int line = 1;
-        for (std::size_t i = 0; i < pos && i < s_.size(); ++i)
-            if (s_[i] == '\n') ++line;
-        return line;
+    // The length of the line break at `pos` (CRLF is one), 0 when there is none.
+    std::size_t lineBreakAt(std::size_t pos) const {
+        if (pos >= s_.size()) return 0;
+        if (s_[pos] == '\n') return 1;
+        if (s_[pos] == '\r') return s_.compare(pos, 2, "\r\n") == 0 ? 2 : 1;
+        // U+2028 LINE SEPARATOR, U+2029 PARAGRAPH SEPARATOR
+        if (s_.compare(pos, 3, "\xE2\x80\xA8") == 0 || s_.compare(pos, 3, "\xE2\x80\xA9") == 0) return 3;
+        return 0;
+    }
+
+    // Line and column (in characters), both from 1.
+    std::pair<int, int> placeOf(std::size_t pos) const {
+        int line = 1, column = 1;
+        for (std::size_t i = 0; i < pos && i < s_.size();) {
+            if (std::size_t n = lineBreakAt(i)) {
+                ++line;
+                column = 1;
+                i += n;
+            } else {
+                ++column;
+                i += bundle_detail::decodeUTF8At(s_, i).second;
+            }
+        }
+        return {line, column};
+    }
+
+    // The character at `pos` for a failure text: "U+FEFF", "U+003B (';')", or the end of the file.
+    std::string characterAt(std::size_t pos) const {
+        if (pos >= s_.size()) return "the end of the file";
+        char32_t c = bundle_detail::decodeUTF8At(s_, pos).first;
+        std::string text = stringWithFormat("U+%04X", static_cast<unsigned>(c));
+        if (c > 0x20 && c < 0x7F) text += stringWithFormat(" ('%c')", static_cast<char>(c));
+        return text;
+    }
+
+    // "U+0022 ('"') at line 3, column 1": the obstacle, for faults reported where an entry stopped.
+    std::string foundAt(std::size_t pos) const {
+        if (pos >= s_.size()) return "found the end of the file";
+        auto [line, column] = placeOf(pos);
+        return stringWithFormat("found %@ at line %d, column %d", characterAt(pos), line, column);
     }
 
     void fail(std::string_view what) { failAt(pos_, what); }
     void failAt(std::size_t pos, std::string_view what) {
-        if (!failure_) failure_ = stringWithFormat("line %d: %@", lineAt(pos), std::string(what));
+        if (!failure_) failure_ = stringWithFormat("line %d: %@", placeOf(pos).first, std::string(what));
     }
 
     void skipSpaceAndComments() {
         while (pos_ < s_.size()) {
             char c = s_[pos_];
-            if (std::isspace(static_cast<unsigned char>(c))) {
+            if (std::size_t n = lineBreakAt(pos_)) {
+                pos_ += n;
+            } else if (std::isspace(static_cast<unsigned char>(c))) {
                 ++pos_;
             } else if (s_.compare(pos_, 2, "/*") == 0) {
                 std::size_t end = s_.find("*/", pos_ + 2);
                 if (end == std::string_view::npos) return failAt(pos_, "unterminated comment");
                 pos_ = end + 2;
             } else if (s_.compare(pos_, 2, "//") == 0) {
-                std::size_t end = s_.find('\n', pos_);
-                pos_ = end == std::string_view::npos ? s_.size() : end + 1;
+                // A line comment ends at any line break, not only LF: in a
+                // CR-only file it would otherwise swallow the rest of the file.
+                pos_ += 2;
+                while (pos_ < s_.size() && !lineBreakAt(pos_)) ++pos_;
             } else {
                 return;
             }
@@ -142,7 +119,7 @@ private:
     }
 
     std::optional<std::string> string(std::string_view role) {
-        if (peek('"')) return quoted();
+        if (peek('"') || peek('\'')) return quoted();
         std::size_t start = pos_;
         while (pos_ < s_.size() && isWordChar(s_[pos_])) {
             // A comment may follow a word without a space.
@@ -150,14 +127,18 @@ private:
             ++pos_;
         }
         if (pos_ == start) {
-            fail(pos_ < s_.size() ? stringWithFormat("expected a quoted %@", std::string(role))
-                                  : stringWithFormat("unexpected end of file, expected a %@", std::string(role)));
+            fail(pos_ < s_.size()
+                     ? stringWithFormat("unexpected %@ at column %d, expected a quoted %@", characterAt(pos_),
+                                        placeOf(pos_).second, std::string(role))
+                     : stringWithFormat("unexpected end of file, expected a %@", std::string(role)));
             return std::nullopt;
         }
         return std::string(s_.substr(start, pos_ - start));
     }
 
+    // A text in double or single quotes; the other quote stands for itself inside.
     std::optional<std::string> quoted() {
+        const char quote = s_[pos_];
         std::size_t open = pos_++;
         std::string out;
         // A \U high surrogate waiting for its partner; 0 when none (0 is no surrogate).
@@ -172,7 +153,7 @@ private:
         };
         while (pos_ < s_.size()) {
             char c = s_[pos_];
-            if (c == '"') {
+            if (c == quote) {
                 if (!flushPending()) return std::nullopt;
                 ++pos_;
                 return out;
@@ -187,15 +168,18 @@ private:
             if (pos_ >= s_.size()) break;
             char e = s_[pos_++];
             if (e == 'U' || e == 'u') {
+                // Up to four hexadecimal digits; with none the letter stands for itself.
                 char32_t u = 0;
-                for (int k = 0; k < 4; ++k) {
-                    if (pos_ >= s_.size() || !std::isxdigit(static_cast<unsigned char>(s_[pos_]))) {
-                        failAt(escape, "\\U needs four hexadecimal digits");
-                        return std::nullopt;
-                    }
+                int digits = 0;
+                for (; digits < 4 && pos_ < s_.size() && std::isxdigit(static_cast<unsigned char>(s_[pos_])); ++digits) {
                     char h = s_[pos_++];
                     u = u << 4 | static_cast<char32_t>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0'
                                                                                                   : (std::tolower(h) - 'a' + 10));
+                }
+                if (digits == 0) {
+                    if (!flushPending()) return std::nullopt;
+                    out += e;
+                    continue;
                 }
                 if (pendingHigh) {
                     if (!isLowSurrogate(u)) {
@@ -258,9 +242,10 @@ private:
         } else if (peek(';')) {
             value = *key;
         } else {
-            return failAt(keyEnd, stringWithFormat("expected '=' after the key \"%@\"", *key));
+            return failAt(keyEnd, stringWithFormat("expected '=' after the key \"%@\", %@", *key, foundAt(pos_)));
         }
-        if (!peek(';')) return failAt(entryEnd, stringWithFormat("expected ';' after the entry \"%@\"", *key));
+        if (!peek(';'))
+            return failAt(entryEnd, stringWithFormat("expected ';' after the entry \"%@\", %@", *key, foundAt(pos_)));
         ++pos_;
         entries_.insert_or_assign(std::move(*key), std::move(value));
     }
@@ -288,10 +273,11 @@ const std::string* StringsTable::find(std::string_view key) const {
 StringsTable StringsTable::parse(std::span<const std::uint8_t> bytes) {
     StringsTable table;
     auto fromPropertyList = [&](std::span<const std::uint8_t> data) {
-        std::optional<Value> root = bundle_detail::readPropertyList(data);
+        std::string why;
+        std::optional<Value> root = bundle_detail::readPropertyList(data, &why);
         const Dictionary* dict = root ? root->dictionary() : nullptr;
         if (!dict) {
-            table.failure_ = root ? "the property list's root is not a dictionary" : "not a valid property list";
+            table.failure_ = root ? "the property list's root is not a dictionary" : why;
             return;
         }
         for (const auto& [key, value] : *dict) {
@@ -308,20 +294,15 @@ StringsTable StringsTable::parse(std::span<const std::uint8_t> bytes) {
         fromPropertyList(bytes);
         return table;
     }
-    std::string text;
-    if (raw.starts_with("\xFF\xFE") || raw.starts_with("\xFE\xFF")) {
-        std::optional<std::string> decoded = decodeUTF16(bytes.subspan(2), raw[0] == '\xFE');
-        if (!decoded) {
-            table.failure_ = "malformed UTF-16 text";
-            return table;
-        }
-        text = std::move(*decoded);
-    } else {
-        text = raw.starts_with("\xEF\xBB\xBF") ? raw.substr(3) : raw;
-        if (!isValidUTF8(text)) {
-            table.failure_ = "the text is neither UTF-8 nor UTF-16 with a byte order mark";
-            return table;
-        }
+    std::optional<std::string> decoded = bundle_detail::textAsUTF8(bytes);
+    if (!decoded) {
+        table.failure_ = "malformed UTF-16 text";
+        return table;
+    }
+    std::string text = std::move(*decoded);
+    if (!bundle_detail::isValidUTF8(text)) {
+        table.failure_ = "the text is neither UTF-8 nor UTF-16 with a byte order mark";
+        return table;
     }
     if (looksLikeXML(text)) {
         fromPropertyList(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));

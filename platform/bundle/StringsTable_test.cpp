@@ -67,6 +67,83 @@ TEST(StringsTableTest, ReadsUTF16WithEitherByteOrder) {
     }
 }
 
+// What files written by real applications hold beyond the plain form.
+TEST(StringsTableTest, ReadsWhatRealFilesContain) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Entries expected;
+    };
+    const std::string ls = "\xE2\x80\xA8", ps = "\xE2\x80\xA9";  // U+2028, U+2029
+    const Case cases[] = {
+        // A line comment ends at every kind of line break, not only LF.
+        {"CR-only line ends", "// first\r\"a\" = \"1\";\r// second\r\"b\" = \"2\"; // trailing\r\"c\" = \"3\";\r",
+         {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+        {"CRLF line ends", "// first\r\n\"a\" = \"1\";\r\n// second\r\n\"b\" = \"2\";\r\n", {{"a", "1"}, {"b", "2"}}},
+        {"Unicode line and paragraph separators", "// one" + ls + "\"a\" = \"1\";" + ps + "// two" + ps + "\"b\" = \"2\";",
+         {{"a", "1"}, {"b", "2"}}},
+        {"single quotes", R"('key' = 'value'; 'say "hi"' = 'don\'t'; "mixed" = 'it"s';)",
+         {{"key", "value"}, {"say \"hi\"", "don't"}, {"mixed", "it\"s"}}},
+        {"single-quoted key alone", "'alone';", {{"alone", "alone"}}},
+        // \U takes up to four hexadecimal digits and stops at the first other character.
+        {"short \\U escapes", R"("k" = "\U41\U20AC.\U7|\U0041BC";)", {{"k", "A\xE2\x82\xAC.\x07|ABC"}}},
+        {"\\U without digits", R"("k" = "\Uzz\u";)", {{"k", "Uzzu"}}},
+        // Kept as before, where the format's description says nothing clear.
+        {"octal above 0177", R"("k" = "caf\351";)", {{"k", "caf\xC3\xA9"}}},
+        {"plus inside words", "a+b = c+d;", {{"a+b", "c+d"}}},
+    };
+    for (const Case& c : cases) {
+        StringsTable t = parse(c.text);
+        EXPECT_EQ(t.entries(), c.expected) << c.name;
+        EXPECT_EQ(t.failure(), std::nullopt) << c.name;
+    }
+}
+
+TEST(StringsTableTest, FailuresCountEveryKindOfLineBreak) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"CR", "\"a\" = \"1\";\r\r\"b\" = \"2\"\r\"c\" = \"3\";", "line 3: expected ';'"},
+        {"CRLF counts once", "\"a\" = \"1\";\r\n\r\n\"b\" = \"2\"\r\n\"c\" = \"3\";", "line 3: expected ';'"},
+        {"mixed", "\"a\" = \"1\";\n\r\r\n\xE2\x80\xA8\xE2\x80\xA9\"b\" = \"2\"", "line 6: expected ';'"},
+        {"after a line comment", "// note\r\"a\" = ;", "line 2: unexpected U+003B (';') at column 7, expected a quoted value"},
+    };
+    for (const Case& c : cases) {
+        StringsTable t = parse(c.text);
+        ASSERT_TRUE(t.failure().has_value()) << c.name;
+        EXPECT_THAT(*t.failure(), HasSubstr(c.failure)) << c.name;
+    }
+}
+
+TEST(StringsTableTest, FailuresNameTheCharacterThatStoppedTheReading) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"second byte order mark", "\xEF\xBB\xBF\"a\" = \"1\";\n\xEF\xBB\xBF\"b\" = \"2\";",
+         "line 2: unexpected U+FEFF at column 1, expected a quoted key"},
+        {"stray control character", "\"a\" = \"1\";\n  \x01", "line 2: unexpected U+0001 at column 3, expected a quoted key"},
+        {"NUL", std::string("\"a\" = \"1\"; \0", 12), "line 1: unexpected U+0000 at column 12"},
+        {"non-ASCII where a value starts", "\"\xC3\xA9t\xC3\xA9\" = \xC2\xAB\"x\"\xC2\xBB;",
+         "line 1: unexpected U+00AB at column 9, expected a quoted value"},
+        {"missing equals", "\"a\" = \"1\";\n\"b\"\n  !", "line 2: expected '=' after the key \"b\", found U+0021 ('!') at line 3, column 3"},
+        {"missing semicolon", "\"a\" = \"1\"\n\"b\" = \"2\";", "line 1: expected ';' after the entry \"a\", found U+0022 ('\"') at line 2, column 1"},
+        {"end of file instead of semicolon", "\"a\" = \"1\"", "expected ';' after the entry \"a\", found the end of the file"},
+        {"after the closing brace", "{ \"a\" = \"1\"; } \xE2\x80\x8B", "line 1: unexpected U+200B at column 16 after '}'"},
+    };
+    for (const Case& c : cases) {
+        StringsTable t = parse(c.text);
+        ASSERT_TRUE(t.failure().has_value()) << c.name;
+        EXPECT_THAT(*t.failure(), HasSubstr(c.failure)) << c.name;
+        EXPECT_EQ(t.find("a") != nullptr, c.text.find("\"a\" = \"1\";") != std::string::npos) << c.name;
+    }
+}
+
 TEST(StringsTableTest, MalformedTextKeepsTheEntriesBeforeTheFault) {
     struct Case {
         const char* name;
@@ -79,7 +156,6 @@ TEST(StringsTableTest, MalformedTextKeepsTheEntriesBeforeTheFault) {
         {"missing equals", "\"a\" = \"1\";\n\"b\" \"2\";", {{"a", "1"}}, "line 2: expected '='"},
         {"unterminated string", "\"a\" = \"1\";\n\n\"b\" = \"2;\n", {{"a", "1"}}, "line 3: unterminated quoted string"},
         {"unterminated comment", "\"a\" = \"1\";\n/* open", {{"a", "1"}}, "line 2: unterminated comment"},
-        {"short unicode escape", "\"a\" = \"\\U12\";", {}, "line 1: \\U needs four hexadecimal digits"},
         {"lone high surrogate", "\"a\" = \"\\UD83Dx\";", {}, "unpaired surrogate"},
         {"lone low surrogate", "\"a\" = \"\\UDE00\";", {}, "unpaired surrogate"},
         {"value missing", "\"a\" = ;", {}, "expected a quoted value"},
@@ -124,6 +200,67 @@ TEST(StringsTableTest, ReadsPropertyListTables) {
     EXPECT_EQ(fromBinary.entries(), (Entries{{"Show me", "Zeig mir"}}));
     ASSERT_TRUE(fromBinary.failure().has_value());
     EXPECT_THAT(*fromBinary.failure(), HasSubstr("\"count\" is not a text"));
+}
+
+std::string utf16Bytes(std::string_view ascii, bool bigEndian, bool mark) {
+    std::string out = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : ascii) {
+        out += bigEndian ? '\0' : c;
+        out += bigEndian ? c : '\0';
+    }
+    return out;
+}
+
+TEST(StringsTableTest, ReadsPropertyListTablesInEveryTextEncoding) {
+    const std::string_view xml = R"(<?xml version="1.0" encoding="UTF-16"?>
+<plist version="1.0"><dict><key>Show me</key><string>Zeig mir</string></dict></plist>)";
+    const std::pair<const char*, std::string> cases[] = {
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + std::string(xml)},
+        {"UTF-8 with a mark and leading space", "\xEF\xBB\xBF\n " + std::string(xml)},
+        {"UTF-16LE", utf16Bytes(xml, false, true)},
+        {"UTF-16BE", utf16Bytes(xml, true, true)},
+        {"UTF-16LE without a mark", utf16Bytes(xml, false, false)},
+        {"UTF-16BE without a mark", utf16Bytes(xml, true, false)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        StringsTable t = parse(bytes);
+        EXPECT_EQ(t.entries(), (Entries{{"Show me", "Zeig mir"}})) << name;
+        EXPECT_EQ(t.failure(), std::nullopt) << name;
+    }
+}
+
+std::string nestedXML(std::size_t depth) {
+    std::string s = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key>";
+    for (std::size_t i = 0; i < depth; ++i) s += "<array>";
+    for (std::size_t i = 0; i < depth; ++i) s += "</array>";
+    return s + "</dict></plist>";
+}
+
+std::string nestedBinary(std::size_t depth) {
+    plist_t root = plist_new_dict();
+    plist_t inner = plist_new_array();
+    plist_dict_set_item(root, "k", inner);
+    for (std::size_t i = 1; i < depth; ++i) {
+        plist_t next = plist_new_array();
+        plist_array_append_item(inner, next);
+        inner = next;
+    }
+    return binaryPlist(root);
+}
+
+// Deep nesting once overflowed the stack in the conversion to values.
+TEST(StringsTableTest, PropertyListTablesNestNoDeeperThanTheLimit) {
+    for (const auto& bytes : {nestedXML(40000), nestedBinary(40000), nestedXML(512), nestedBinary(512)}) {
+        StringsTable t = parse(bytes);
+        ASSERT_TRUE(t.failure().has_value());
+        EXPECT_THAT(*t.failure(), HasSubstr("nests deeper than 512 levels"));
+    }
+    // The root dictionary is the first level.
+    for (const auto& bytes : {nestedXML(511), nestedBinary(511)}) {
+        StringsTable t = parse(bytes);
+        ASSERT_TRUE(t.failure().has_value());
+        EXPECT_THAT(*t.failure(), HasSubstr("\"k\" is not a text"));
+    }
 }
 
 TEST(StringsTableTest, PropertyListsThatAreNoTables) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <thread>
+#include <utility>
 
 namespace ox {
 
@@ -35,12 +38,20 @@ std::string IndexSet::description() const {
 }
 
 struct KeyValueObservable::Token::Registry {
+    // Shared with notifications in flight, so a registration dropped while a
+    // notification is under way is seen before its observer would be called.
+    struct Slot {
+        Observer observer;
+        bool live = true;                   // guarded by Registry::mutex
+        std::vector<std::thread::id> calls;  // threads inside the observer now
+    };
     struct Entry {
         std::uint64_t id;
         std::string key;
-        std::shared_ptr<const Observer> observer;
+        std::shared_ptr<Slot> slot;
     };
     std::mutex mutex;
+    std::condition_variable callEnded;
     std::vector<Entry> entries;
     std::uint64_t nextId = 1;
     // Lets unobserved changes skip the lock.
@@ -58,13 +69,29 @@ KeyValueObservable::Token& KeyValueObservable::Token::operator=(Token&& other) n
 }
 
 void KeyValueObservable::Token::reset() {
-    if (auto r = registry_.lock()) {
-        std::lock_guard lock(r->mutex);
-        std::erase_if(r->entries, [this](const Registry::Entry& e) { return e.id == id_; });
-        r->count.store(r->entries.size(), std::memory_order_release);
-    }
+    auto r = registry_.lock();
     registry_.reset();
-    id_ = 0;
+    const std::uint64_t id = std::exchange(id_, 0);
+    if (!r) return;
+    std::shared_ptr<Registry::Slot> slot;
+    {
+        std::unique_lock lock(r->mutex);
+        auto it = std::find_if(r->entries.begin(), r->entries.end(),
+                               [id](const Registry::Entry& e) { return e.id == id; });
+        if (it == r->entries.end()) return;
+        slot = std::move(it->slot);
+        r->entries.erase(it);
+        r->count.store(r->entries.size(), std::memory_order_release);
+        slot->live = false;
+        // A call on this thread is the one dropping the registration: waiting for
+        // it would never end. Calls on other threads finish before reset returns.
+        const auto self = std::this_thread::get_id();
+        r->callEnded.wait(lock, [&] {
+            return std::all_of(slot->calls.begin(), slot->calls.end(), [&](std::thread::id t) { return t == self; });
+        });
+    }
+    // The observer (and what it captured) goes outside the lock.
+    slot.reset();
 }
 
 KeyValueObservable::KeyValueObservable() : registry_(std::make_shared<Token::Registry>()) {}
@@ -72,9 +99,11 @@ KeyValueObservable::KeyValueObservable(const KeyValueObservable&) : KeyValueObse
 KeyValueObservable::~KeyValueObservable() = default;
 
 KeyValueObservable::Token KeyValueObservable::addObserver(std::string key, Observer observer) {
+    auto slot = std::make_shared<Token::Registry::Slot>();
+    slot->observer = std::move(observer);
     std::lock_guard lock(registry_->mutex);
     const std::uint64_t id = registry_->nextId++;
-    registry_->entries.push_back({id, std::move(key), std::make_shared<const Observer>(std::move(observer))});
+    registry_->entries.push_back({id, std::move(key), std::move(slot)});
     registry_->count.store(registry_->entries.size(), std::memory_order_release);
     return Token(registry_, id);
 }
@@ -82,16 +111,38 @@ KeyValueObservable::Token KeyValueObservable::addObserver(std::string key, Obser
 void KeyValueObservable::notify(std::string_view key, KeyValueChange::Kind kind, const IndexSet* indexes,
                                 bool prior) {
     if (registry_->count.load(std::memory_order_acquire) == 0) return;
+    // Held for the whole notification: an observer may destroy this object.
+    const std::shared_ptr<Token::Registry> registry = registry_;
     // Observers are called outside the lock, so they may add or drop registrations.
-    std::vector<std::shared_ptr<const Observer>> observers;
+    std::vector<std::shared_ptr<Token::Registry::Slot>> slots;
     {
-        std::lock_guard lock(registry_->mutex);
-        for (const auto& e : registry_->entries)
-            if (e.key == key) observers.push_back(e.observer);
+        std::lock_guard lock(registry->mutex);
+        for (const auto& e : registry->entries)
+            if (e.key == key) slots.push_back(e.slot);
     }
-    if (observers.empty()) return;
+    if (slots.empty()) return;
     KeyValueChange change{key, kind, indexes ? *indexes : IndexSet(), prior};
-    for (const auto& o : observers) (*o)(change);
+    const auto self = std::this_thread::get_id();
+    for (const auto& slot : slots) {
+        {
+            std::lock_guard lock(registry->mutex);
+            if (!slot->live) continue;
+            slot->calls.push_back(self);
+        }
+        struct EndCall {
+            Token::Registry& registry;
+            Token::Registry::Slot& slot;
+            std::thread::id self;
+            ~EndCall() {
+                {
+                    std::lock_guard lock(registry.mutex);
+                    slot.calls.erase(std::find(slot.calls.begin(), slot.calls.end(), self));
+                }
+                registry.callEnded.notify_all();
+            }
+        } end{*registry, *slot, self};
+        slot->observer(change);
+    }
 }
 
 }  // namespace ox

@@ -19,7 +19,11 @@
 //   auto token = inbox.addObserver("items", [](const ox::KeyValueChange& c) { if (!c.prior) refresh(c.indexes); });
 //
 // Threading: notifications run synchronously on the thread that makes the
-// change; registering, and dropping tokens, is safe from any thread.
+// change; registering, and dropping tokens, is safe from any thread. Once a
+// token is dropped its observer is not called again, and a call of it running
+// on another thread has finished (one running on the dropping thread itself,
+// the observer dropping its own token, goes on to its end). So a token must not
+// be dropped while holding a lock that its observer takes.
 
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 namespace ox {
 namespace {
 
@@ -64,6 +71,122 @@ TEST(KeyValueObserving, AnObserverMayDropItsOwnRegistrationWhileNotified) {
     counter.bump();
     counter.bump();
     EXPECT_EQ(calls, 1);  // heard "will", then left before "did"
+}
+
+// Announces changes without changing anything, so several threads may call it.
+class Beacon : public KeyValueObservable {
+public:
+    void ping() {
+        willChangeValueForKey("ping");
+        didChangeValueForKey("ping");
+    }
+};
+
+// A one-shot flag threads can wait for.
+class Signal {
+public:
+    void raise() {
+        {
+            std::lock_guard lock(mutex_);
+            raised_ = true;
+        }
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return raised_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool raised_ = false;
+};
+
+TEST(KeyValueObserving, AnObserverDestroyingAnotherObserversOwnerSilencesIt) {
+    struct Listener {
+        explicit Listener(Counter& counter, int& heard)
+            : heard(heard), token(counter.addObserver("count", [this](const KeyValueChange&) { ++this->heard; })) {}
+        int& heard;
+        KeyValueObservable::Token token;
+    };
+    Counter counter;
+    int heard = 0;
+    std::unique_ptr<Listener> listener;
+    auto first = counter.addObserver("count", [&](const KeyValueChange&) { listener.reset(); });
+    listener = std::make_unique<Listener>(counter, heard);
+    counter.bump();
+    EXPECT_EQ(heard, 0);
+    EXPECT_EQ(listener, nullptr);
+}
+
+TEST(KeyValueObserving, ARegistrationDroppedWhileANotificationIsUnderWayIsNotCalled) {
+    Beacon beacon;
+    Signal entered, proceed;
+    std::atomic<int> lateCalls{0};
+    bool first = true;
+    auto blocker = beacon.addObserver("ping", [&](const KeyValueChange&) {
+        if (!std::exchange(first, false)) return;
+        entered.raise();
+        proceed.wait();
+    });
+    auto dropped = beacon.addObserver("ping", [&](const KeyValueChange&) { ++lateCalls; });
+    std::thread notifier([&] { beacon.ping(); });
+    entered.wait();  // the notifier has its list of observers and is inside the first
+    dropped.reset();
+    proceed.raise();
+    notifier.join();
+    EXPECT_EQ(lateCalls.load(), 0);
+}
+
+TEST(KeyValueObserving, DroppingATokenWaitsForItsCallOnAnotherThread) {
+    Beacon beacon;
+    Signal entered, resetting;
+    std::atomic<bool> finished{false}, finishedWhenResetReturned{false};
+    bool first = true;
+    KeyValueObservable::Token token = beacon.addObserver("ping", [&](const KeyValueChange&) {
+        if (!std::exchange(first, false)) return;
+        entered.raise();
+        resetting.wait();
+        finished = true;
+    });
+    std::thread notifier([&] { beacon.ping(); });
+    entered.wait();
+    std::thread dropper([&] {
+        resetting.raise();
+        token.reset();
+        finishedWhenResetReturned = finished.load();
+    });
+    dropper.join();
+    notifier.join();
+    EXPECT_TRUE(finishedWhenResetReturned.load());
+}
+
+TEST(KeyValueObserving, NoCallAfterResetReturnsWhileOtherThreadsNotify) {
+    Beacon beacon;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> notifiers;
+    for (int i = 0; i < 3; ++i)
+        notifiers.emplace_back([&] {
+            while (!stop) beacon.ping();
+        });
+    int violations = 0;
+    std::mutex violationsMutex;
+    for (int round = 0; round < 200; ++round) {
+        auto dropped = std::make_shared<std::atomic<bool>>(false);
+        auto token = beacon.addObserver("ping", [&, dropped](const KeyValueChange&) {
+            if (dropped->load()) {
+                std::lock_guard lock(violationsMutex);
+                ++violations;
+            }
+        });
+        std::this_thread::yield();
+        token.reset();
+        dropped->store(true);
+    }
+    stop = true;
+    for (auto& t : notifiers) t.join();
+    EXPECT_EQ(violations, 0);
 }
 
 TEST(IndexSet, KeepsIndexesOrderedAndDescribesRuns) {

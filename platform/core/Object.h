@@ -26,8 +26,10 @@
 // and are adopted by a class with c.adopts<Name>().
 //
 // Threading: records are built once (at load or on first use, under a one-time
-// guard) and are read-only afterwards; every query is safe from any thread.
+// guard) and are read-only afterwards, apart from the derived-plan word, which
+// is set atomically; every query is safe from any thread.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -46,6 +48,7 @@ class KeyedUnarchiver;  // platform/archive
 
 class Object : public std::enable_shared_from_this<Object> {
 public:
+    using RecordedClass = Object;  // redeclared by OX_CLASS in every class with its own record
     virtual ~Object() = default;
     static const Class& staticClass();
     virtual const Class& objectClass() const;
@@ -63,6 +66,13 @@ public:
     // exception when the method is missing or the arguments do not fit.
     Value perform(std::string_view method, const std::vector<Value>& arguments = {});
 };
+
+// True when T declares its own class record (OX_CLASS), so that an object whose
+// record is T's, or a subclass's, is a T. A C++ subclass without one shares its
+// base's record, and a base instance must not be taken for it.
+template <class T>
+concept HasOwnClassRecord =
+    std::is_base_of_v<Object, T> && std::is_same_v<typename T::RecordedClass, std::remove_cv_t<T>>;
 
 class Interface {
 public:
@@ -111,6 +121,12 @@ struct MethodInfo {
     // For object arguments declared as std::shared_ptr<C> of a registered class C:
     // that class (callers must pass instances of it); null for any object.
     std::vector<const Class*> argumentClasses;
+    // What each argument coded "@" takes, since the code is shared by every boxed
+    // kind: "object" for an ox::Object reference that any instance of its
+    // argumentClasses entry can be passed as, else "text", "error", "URL", "date",
+    // "UUID", "value", "interface" or "object of a class without its own record";
+    // empty for other codes.
+    std::vector<std::string> argumentKinds;
     std::function<Value(Object&, const std::vector<Value>&)> invoke;
 };
 
@@ -138,6 +154,12 @@ public:
     static const Class* named(std::string_view name);
     static std::vector<const Class*> allClasses();
 
+    // One word that a layer above may fill once with something it derives
+    // from this record and keeps for the life of the process (value objects
+    // keep their comparison plan here), so that finding it costs one load.
+    const void* derivedPlan() const { return derivedPlan_.load(std::memory_order_acquire); }
+    void setDerivedPlan(const void* plan) const { derivedPlan_.store(plan, std::memory_order_release); }
+
     // Building (used by OX_REGISTER_CLASS before the record is published).
     void addInterface(const Interface& i) { interfaces_.push_back(&i); }
     void addProperty(PropertyInfo p) { properties_.push_back(std::move(p)); }
@@ -154,6 +176,7 @@ private:
     std::vector<MethodInfo> methods_;
     std::function<std::shared_ptr<Object>()> factory_;
     std::function<std::shared_ptr<Object>(KeyedUnarchiver&)> decoder_;
+    mutable std::atomic<const void*> derivedPlan_{nullptr};
 };
 
 namespace detail {
@@ -161,6 +184,7 @@ template <class T> std::string typeEncoding();
 template <class T> Value box(const T& v);
 template <class T> T unbox(const Value& v, std::string_view method);
 template <class T> const Class* argumentClass();
+template <class T> std::string argumentKind();
 template <class T> bool equalStored(const T& a, const T& b);
 template <class T> std::size_t hashStored(const T& v);
 template <class T> constexpr bool hasStoredComparison();
@@ -259,6 +283,7 @@ private:
         m.returnType = detail::typeEncoding<std::decay_t<R>>();
         (m.argumentTypes.push_back(detail::typeEncoding<std::decay_t<A>>()), ...);
         (m.argumentClasses.push_back(detail::argumentClass<std::decay_t<A>>()), ...);
+        (m.argumentKinds.push_back(detail::argumentKind<std::decay_t<A>>()), ...);
         m.invoke = [call, name](Object& o, const std::vector<Value>& args) -> Value {
             if (args.size() != sizeof...(A)) detail::badMethodArguments(name, "wrong number of arguments");
             return invokeUnpacked<R, A...>(call, static_cast<C&>(o), args, name, std::index_sequence_for<A...>{});
@@ -290,6 +315,7 @@ struct ClassRegistrar {
 #define OX_CLASS(Name, Super)                               \
 public:                                                     \
     using SuperClass = Super;                               \
+    using RecordedClass = Name;                             \
     static const ::ox::Class& staticClass();                \
     const ::ox::Class& objectClass() const override;        \
                                                             \

@@ -356,13 +356,7 @@ std::size_t Value::hash() const {
         case Kind::Bool:
         case Kind::Int:
         case Kind::UInt:
-        case Kind::Double: {
-            // Equal numbers of different kinds must hash alike.
-            double d = *doubleValue();
-            if (auto i = intValue(); i && static_cast<double>(*i) == d) return std::hash<std::int64_t>()(*i);
-            if (auto u = uintValue(); u && static_cast<double>(*u) == d) return std::hash<std::uint64_t>()(*u);
-            return std::hash<double>()(d);
-        }
+        case Kind::Double: return hashNumber(*doubleValue());
         case Kind::String: return std::hash<std::string>()(*string());
         case Kind::Bytes: return std::hash<std::string_view>()(
             std::string_view(reinterpret_cast<const char*>(bytes()->data()), bytes()->size()));

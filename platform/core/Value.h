@@ -158,6 +158,11 @@ private:
         v_;
 };
 
+// The hash of a number of any kind. A number equals the double it converts to
+// (2^53 + 1 equals 2^53.0, and so does 2^53), so equal numbers hash alike only
+// when hashed as that double; 0.0 and -0.0 are one.
+inline std::size_t hashNumber(double d) { return d == 0.0 ? 0 : std::hash<double>()(d); }
+
 }  // namespace ox
 
 template <>

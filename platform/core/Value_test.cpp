@@ -12,7 +12,12 @@ namespace {
 TEST(Value, NumbersCompareAndHashByValueAcrossKinds) {
     const std::vector<std::pair<Value, Value>> equal = {
         {Value(1), Value(1u)}, {Value(1), Value(1.0)}, {Value(true), Value(1)}, {Value(-3L), Value(-3.0)},
-        {Value(0ULL), Value(false)}};
+        {Value(0ULL), Value(false)}, {Value(0), Value(-0.0)},
+        // Integers beyond 2^53 equal the double they round to.
+        {Value(9007199254740993LL), Value(9007199254740992.0)},
+        {Value(9007199254740993ULL), Value(9007199254740992.0)},
+        {Value(18446744073709551615ULL), Value(18446744073709551616.0)},
+        {Value(-9007199254740993LL), Value(-9007199254740992.0)}};
     for (const auto& [a, b] : equal) {
         EXPECT_EQ(a, b) << a.description() << " vs " << b.description();
         EXPECT_EQ(a.hash(), b.hash()) << a.description();

@@ -15,6 +15,7 @@ struct DispatchClock::State {
     using Entries = std::multimap<time_point, std::pair<std::uint64_t, Wakeup>>;
     std::mutex mutex;
     std::condition_variable changed;  // an earlier deadline arrived
+    std::condition_variable added;    // any wake-up was scheduled
     Entries entries;
     std::unordered_map<std::uint64_t, Entries::iterator> byToken;
     std::uint64_t nextToken = 1;
@@ -32,6 +33,7 @@ std::uint64_t DispatchClock::scheduleWakeup(time_point deadline, Wakeup wakeup) 
         auto it = state_->entries.emplace(deadline, std::make_pair(token, std::move(wakeup)));
         state_->byToken.emplace(token, it);
         if (it == state_->entries.begin()) state_->changed.notify_all();
+        state_->added.notify_all();
     }
     if (deadline <= now()) {
         // Fired from a worker, never from inside this call: callers may hold
@@ -61,6 +63,12 @@ bool DispatchClock::cancelWakeup(std::uint64_t token) {
     state_->entries.erase(found->second);
     state_->byToken.erase(found);
     return true;
+}
+
+std::optional<DispatchClock::time_point> DispatchClock::nextWakeup() const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->entries.empty()) return std::nullopt;
+    return state_->entries.begin()->first;
 }
 
 void DispatchClock::fireDueWakeups() {
@@ -129,6 +137,17 @@ void ManualDispatchClock::advanceTo(time_point when) {
     while (current < target && !nowNanos_.compare_exchange_weak(current, target, std::memory_order_acq_rel)) {
     }
     fireDueWakeups();
+}
+
+void ManualDispatchClock::waitForPendingWakeups(std::size_t count) const {
+    std::unique_lock lock(state_->mutex);
+    state_->added.wait(lock, [&] {
+        const auto current = now();
+        std::size_t pending = 0;
+        for (const auto& [deadline, entry] : state_->entries)
+            if (deadline > current) ++pending;
+        return pending >= count;
+    });
 }
 
 }  // namespace ox

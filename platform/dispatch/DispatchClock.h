@@ -17,8 +17,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/dispatch/DispatchBlock.h"
 
@@ -38,6 +40,20 @@ public:
     static std::shared_ptr<DispatchClock> steady();
 
     virtual time_point now() const = 0;
+
+    // `from + delay`, held at the ends of time_point instead of overflowing:
+    // time_point::max() is a deadline that never comes.
+    static constexpr time_point saturatingAdd(time_point from, duration delay) {
+        constexpr auto top = duration::max().count(), bottom = duration::min().count();
+        const auto base = from.time_since_epoch().count(), step = delay.count();
+        if (step > 0 && base > top - step) return time_point::max();
+        if (step < 0 && base < bottom - step) return time_point::min();
+        return from + delay;
+    }
+
+    // The earliest deadline of the wake-ups still waiting, if any (for tests
+    // and diagnostics).
+    std::optional<time_point> nextWakeup() const;
 
     // Calls `wakeup` once now() >= deadline, on a thread of the clock's choosing
     // and never from inside this call (a deadline already reached fires on a
@@ -69,6 +85,9 @@ public:
     // Moves time forward (a negative step is ignored) and fires what became due.
     void advance(duration step);
     void advanceTo(time_point when);
+    // Blocks until at least `count` wake-ups are waiting for a later time, so a
+    // test can move time only once the work it drives has scheduled its wake-up.
+    void waitForPendingWakeups(std::size_t count) const;
 
 private:
     std::atomic<std::int64_t> nowNanos_{0};

@@ -15,7 +15,9 @@
 //   bool done = group->wait(std::chrono::seconds(5));
 //
 // The leave/notify pair orders memory: writes made before a leave are visible
-// to the notify block and to a thread returning from wait.
+// to the notify block and to a thread returning from wait. A group whose count
+// is above zero keeps itself alive, so dropping it with work outstanding is
+// safe; an enter() that is never left keeps it for good.
 // Threading: every member may be called from any thread.
 
 #include <chrono>
@@ -26,6 +28,10 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace ox {
+
+namespace detail {
+class QueueCore;
+}
 
 class DispatchGroup : public std::enable_shared_from_this<DispatchGroup> {
     struct Passkey {};
@@ -55,6 +61,9 @@ public:
     std::int64_t count() const;
 
 private:
+    friend class detail::QueueCore;  // leaves for a run of its blocks at once
+    void leave(std::int64_t times);
+
     struct State;
     std::shared_ptr<State> state_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <latch>
@@ -125,6 +126,46 @@ TEST(DispatchGroup, OutlivesItsOwnerWhileWorkIsPending) {
     }
     ASSERT_TRUE(probe.waitForRun());
     EXPECT_EQ(ran.load(), 20);
+}
+
+// Blocks queued through a group have left it once their serial queue has
+// moved past them, also when a worker runs many of them in one go.
+TEST(DispatchGroup, BlocksHaveLeftOnceTheirQueueMovesOn) {
+    auto queue = DispatchQueue::serial("test.group.leaves");
+    auto groups = std::array{DispatchGroup::create(), DispatchGroup::create()};
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 500; ++i) groups[(i / 7) % 2]->async(queue, [] {});
+        queue->sync([] {});
+        ASSERT_EQ(groups[0]->count(), 0) << "round " << round;
+        ASSERT_EQ(groups[1]->count(), 0) << "round " << round;
+    }
+}
+
+// An entered group holds itself only until its count is back at zero.
+TEST(DispatchGroup, HoldsItselfOnlyWhileEntered) {
+    auto group = DispatchGroup::create();
+    std::weak_ptr<DispatchGroup> weak = group;
+    DispatchGroup* raw = group.get();
+    group->enter();
+    group->enter();
+    group.reset();
+    ASSERT_FALSE(weak.expired());
+    raw->leave();
+    ASSERT_FALSE(weak.expired());
+    raw->leave();
+    EXPECT_TRUE(weak.expired());
+
+    // Re-entering after it emptied holds it again.
+    group = DispatchGroup::create();
+    weak = group;
+    group->enter();
+    group->leave();
+    group->enter();
+    raw = group.get();
+    group.reset();
+    ASSERT_FALSE(weak.expired());
+    raw->leave();
+    EXPECT_TRUE(weak.expired());
 }
 
 }  // namespace

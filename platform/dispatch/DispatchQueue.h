@@ -5,8 +5,10 @@
 // overlap, except that a barrier block runs alone (after everything submitted
 // before it has finished, and before anything submitted after it starts), which
 // makes a concurrent queue a reader/writer guard. The global queue is the
-// process-wide concurrent queue of default priority; the main queue is serial
-// and is drained only by the main run loop (RunLoop.h).
+// process-wide concurrent queue of default priority; it is shared by everyone,
+// so it has no barriers: barrierAsync and barrierSync on it behave as async and
+// sync. The main queue is serial and is drained only by the main run loop
+// (RunLoop.h).
 //
 //   auto queue = ox::DispatchQueue::concurrent("com.orrimax.DEDiv.EventBus");
 //   queue->barrierSync([&] { observers.push_back(o); });             // exclusive write
@@ -25,7 +27,11 @@
 // runs the block at once on the calling thread. sync onto the main queue from
 // another thread waits until the main run loop has run the block.
 // Workers are shared: a block that blocks for long outside dispatch waits
-// (sync, group waits grow the pool) holds a worker the whole time.
+// holds a worker the whole time. Dispatch waits (sync, group waits) on a
+// worker make the pool add workers so that the work they wait for still runs,
+// up to a ceiling of max(1024, 16 x hardware threads) threads; nearing and
+// reaching it is reported on the standard error stream, and at the ceiling
+// queued work waits until some blocked worker returns.
 //
 // Threading: every member may be called from any thread.
 
@@ -72,7 +78,8 @@ public:
     // Schedules the block and returns at once.
     void async(DispatchBlock block);
     // Schedules the block to run once `delay` has passed on `clock` (the steady
-    // clock when absent). A delay of zero or less behaves like async.
+    // clock when absent). A delay of zero or less behaves like async; a
+    // deadline beyond the clock's range (duration::max()) never comes.
     void asyncAfter(DispatchClock::duration delay, DispatchBlock block,
                     const std::shared_ptr<DispatchClock>& clock = nullptr);
     // Barrier submission; on a serial queue it is the same as async.
@@ -102,7 +109,7 @@ public:
     DispatchQueue(Passkey, std::shared_ptr<detail::QueueCore> core);
 
 private:
-    static std::shared_ptr<DispatchQueue> make(std::string label, Kind kind, bool mainLoop);
+    static std::shared_ptr<DispatchQueue> make(std::string label, Kind kind, bool mainLoop, bool root = false);
     // Runs `body` under the queue's sync protocol; `body` is called exactly once
     // on the calling thread (or, for the main queue, on the main thread).
     void syncImpl(bool barrier, void (*body)(void*), void* context);

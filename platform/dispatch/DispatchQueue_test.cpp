@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/core/Exception.h"
+#include "platform/dispatch/DispatchClock.h"
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/RunLoop.h"
 
@@ -62,6 +64,44 @@ TEST(DispatchQueue, SerialQueueRunsBlocksOneAtATimeInSubmissionOrder) {
     for (int p = 0; p < kProducers; ++p) {
         ASSERT_EQ(seen[p].size(), static_cast<size_t>(kPerProducer));
         for (int i = 0; i < kPerProducer; ++i) EXPECT_EQ(seen[p][i], i) << "producer " << p;
+    }
+}
+
+// sync calls between async blocks keep their place in a serial queue's order.
+TEST(DispatchQueue, SerialQueueKeepsOrderAcrossSyncAndAsync) {
+    auto queue = DispatchQueue::serial("test.serial.mixed");
+    constexpr int kProducers = 4, kPerProducer = 2000;
+    std::vector<std::vector<int>> seen(kProducers);  // touched only on the queue
+    std::atomic<int> inside{0}, overlaps{0}, syncSawOwnPast{0};
+    auto group = DispatchGroup::create();
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+            for (int i = 0; i < kPerProducer; ++i) {
+                auto body = [&, p, i] {
+                    if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+                    seen[p].push_back(i);
+                    inside.fetch_sub(1);
+                };
+                if (i % 97 == 0) {
+                    queue->sync([&, p, i] {
+                        body();
+                        // Everything this producer queued before has run.
+                        if (seen[p].size() == static_cast<size_t>(i) + 1) syncSawOwnPast.fetch_add(1);
+                    });
+                } else {
+                    group->async(queue, body);
+                }
+            }
+        });
+    }
+    for (auto& t : producers) t.join();
+    ASSERT_TRUE(group->wait(60s));
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(syncSawOwnPast.load(), kProducers * ((kPerProducer + 96) / 97));
+    for (int p = 0; p < kProducers; ++p) {
+        ASSERT_EQ(seen[p].size(), static_cast<size_t>(kPerProducer));
+        for (int i = 0; i < kPerProducer; ++i) ASSERT_EQ(seen[p][i], i) << "producer " << p;
     }
 }
 
@@ -220,21 +260,139 @@ TEST(DispatchQueue, PendingWorkKeepsAQueueAlive) {
     EXPECT_EQ(ran.load(), 11);
 }
 
-// Workers that block in dispatch waits must not starve the work they wait for.
+// Workers that block in dispatch waits must not starve the work they wait for,
+// however many of them block (well past the hardware threads).
 TEST(DispatchQueue, BlockedWorkersDoNotStarveThePool) {
     auto global = DispatchQueue::global();
-    auto awaited = DispatchGroup::create();
-    awaited->enter();
-    auto waiters = DispatchGroup::create();
-    std::atomic<int> sawRelease{0};
-    const int kWaiters = 2 * static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) + 2;
-    for (int i = 0; i < kWaiters; ++i)
-        waiters->async(global, [&] {
-            if (awaited->wait(60s)) sawRelease.fetch_add(1);
-        });
-    global->async([&] { awaited->leave(); });
-    ASSERT_TRUE(waiters->wait(120s));
-    EXPECT_EQ(sawRelease.load(), kWaiters);
+    const int hardware = static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
+    for (const int waiterCount : {2 * hardware + 2, hardware + 64 + 16}) {
+        SCOPED_TRACE(waiterCount);
+        auto awaited = DispatchGroup::create();
+        awaited->enter();
+        auto waiters = DispatchGroup::create();
+        std::atomic<int> sawRelease{0};
+        for (int i = 0; i < waiterCount; ++i)
+            waiters->async(global, [&] {
+                if (awaited->wait(60s)) sawRelease.fetch_add(1);
+            });
+        global->async([&] { awaited->leave(); });
+        ASSERT_TRUE(waiters->wait(120s));
+        EXPECT_EQ(sawRelease.load(), waiterCount);
+    }
+}
+
+// A sync block may drop the last reference to the queue it runs on.
+TEST(DispatchQueue, SyncBlockMayReleaseItsOwnQueue) {
+    struct Case {
+        const char* name;
+        DispatchQueue::Kind kind;
+        bool barrier;
+        bool behindRunningBlock;  // sync has to queue up and be woken
+    };
+    const Case cases[] = {
+        {"serial", DispatchQueue::Kind::serial, false, false},
+        {"serial, queued", DispatchQueue::Kind::serial, false, true},
+        {"concurrent", DispatchQueue::Kind::concurrent, false, false},
+        {"concurrent barrier, queued", DispatchQueue::Kind::concurrent, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto queue = c.kind == DispatchQueue::Kind::serial ? DispatchQueue::serial("test.release.serial")
+                                                           : DispatchQueue::concurrent("test.release.concurrent");
+        DispatchQueue* raw = queue.get();
+        std::weak_ptr<DispatchQueue> weak = queue;
+        Gate running, release;
+        if (c.behindRunningBlock) {
+            queue->async([&] {
+                running.open();
+                release.waitOpen();
+            });
+            ASSERT_TRUE(running.waitOpen());
+            DispatchQueue::global()->async([&] { release.open(); });
+        }
+        auto body = [&] { queue.reset(); };
+        if (c.barrier) raw->barrierSync(body);
+        else raw->sync(body);
+        EXPECT_TRUE(weak.expired());
+    }
+}
+
+// A block's captures die while its queue is still current, so their destructors
+// see the queue, and syncing onto it from there raises instead of hanging.
+TEST(DispatchQueue, BlockCapturesDieOnTheirQueue) {
+    struct Probe {
+        DispatchQueueRef queue;
+        DispatchGroupRef done;
+        std::atomic<int>* sawCurrent;
+        std::atomic<int>* raised;
+        ~Probe() {
+            if (queue->isCurrent()) {
+                sawCurrent->fetch_add(1);
+                try {
+                    queue->sync([] {});
+                } catch (const Exception&) {
+                    raised->fetch_add(1);
+                }
+            }
+            done->leave();
+        }
+    };
+    auto queue = DispatchQueue::serial("test.captures");
+    auto done = DispatchGroup::create();
+    std::atomic<int> sawCurrent{0}, raised{0};
+    auto probe = [&] { return std::unique_ptr<Probe>(new Probe{queue, done, &sawCurrent, &raised}); };
+    const std::function<void(DispatchBlock)> submissions[] = {
+        [&](DispatchBlock b) { queue->async(std::move(b)); },
+        [&](DispatchBlock b) { queue->barrierAsync(std::move(b)); },
+        [&](DispatchBlock b) { DispatchGroup::create()->async(queue, std::move(b)); },
+    };
+    for (const auto& submit : submissions) {
+        done->enter();
+        submit([p = probe()] {});
+    }
+    ASSERT_TRUE(done->wait(60s));
+    EXPECT_EQ(sawCurrent.load(), 3);
+    EXPECT_EQ(raised.load(), 3);
+}
+
+// The global queue is shared by everyone: a barrier there is a plain block.
+TEST(DispatchQueue, BarriersOnTheGlobalQueueArePlainBlocks) {
+    auto global = DispatchQueue::global();
+    // Nested barrierSync from one of its own blocks runs at once.
+    EXPECT_EQ(global->barrierSync([&] { return global->barrierSync([] { return 5; }); }), 5);
+
+    Gate barrierRunning, plainRan;
+    std::atomic<bool> barrierSawPlain{false};
+    auto group = DispatchGroup::create();
+    group->enter();
+    global->barrierAsync([&] {
+        barrierRunning.open();
+        barrierSawPlain = plainRan.waitOpen();
+        group->leave();
+    });
+    ASSERT_TRUE(barrierRunning.waitOpen());
+    // Neither a plain block nor another barrier waits for the running barrier.
+    EXPECT_EQ(global->barrierSync([] { return 6; }), 6);
+    group->async(global, [&] { plainRan.open(); });
+    ASSERT_TRUE(group->wait(60s));
+    EXPECT_TRUE(barrierSawPlain.load());
+}
+
+// Deadlines past the end of the clock's range never come instead of wrapping
+// round to the past and running at once.
+TEST(DispatchQueue, AsyncAfterBeyondTheClockRangeNeverComes) {
+    using D = DispatchClock::duration;
+    auto clock = std::make_shared<ManualDispatchClock>();
+    clock->advance(1s);  // a nonzero "now", so that now + max() would overflow
+    auto queue = DispatchQueue::serial("test.after.far");
+    std::atomic<int> ran{0};
+    queue->asyncAfter(D::max(), [&] { ran.fetch_add(1); }, clock);
+    EXPECT_EQ(clock->nextWakeup(), DispatchClock::time_point::max());
+    queue->asyncAfter(D::max() / 2, [&] { ran.fetch_add(1); }, clock);
+    EXPECT_EQ(clock->nextWakeup(), clock->now() + D::max() / 2);
+    clock->advance(24h);
+    queue->sync([] {});
+    EXPECT_EQ(ran.load(), 0);
 }
 
 TEST(DispatchQueue, AsyncAfterFollowsItsClock) {

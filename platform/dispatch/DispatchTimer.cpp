@@ -61,11 +61,16 @@ struct DispatchTimer::State : std::enable_shared_from_this<DispatchTimer::State>
         {
             std::lock_guard lock(mutex);
             if (cancelled || gen != generation || !armed) return;
+            const auto now = clock->now();
             if (interval > duration::zero()) {
                 // Missed periods collapse into this one firing.
-                const auto now = clock->now();
-                next += interval;
-                if (next <= now) next += ((now - next) / interval + 1) * interval;
+                next = DispatchClock::saturatingAdd(next, interval);
+                if (next <= now && next != time_point::max())
+                    next = DispatchClock::saturatingAdd(next, ((now - next) / interval + 1) * interval);
+            }
+            // A deadline that cannot move past now (one-shot, or held at the
+            // end of time) is not armed again.
+            if (interval > duration::zero() && next > now) {
                 armLocked();
             } else {
                 armed = false;
@@ -109,7 +114,7 @@ struct DispatchTimer::State : std::enable_shared_from_this<DispatchTimer::State>
 
     // Hands the cancel handler to the queue once no handler run is in flight.
     void submitCancelLocked() {
-        if (cancelSubmitted || runQueued) return;
+        if (cancelSubmitted || runQueued || suspendCount > 0) return;
         cancelSubmitted = true;
         queue->async([self = shared_from_this()] {
             DispatchBlock h;
@@ -155,7 +160,7 @@ void DispatchTimer::schedule(DispatchClock::duration start, DispatchClock::durat
     if (state_->cancelled) return;
     state_->disarmLocked();
     state_->armed = true;
-    state_->next = state_->clock->now() + std::max(start, DispatchClock::duration::zero());
+    state_->next = DispatchClock::saturatingAdd(state_->clock->now(), std::max(start, DispatchClock::duration::zero()));
     state_->interval = interval;
     state_->armLocked();
 }
@@ -195,12 +200,14 @@ void DispatchTimer::suspend() {
 void DispatchTimer::resume() {
     {
         std::lock_guard lock(state_->mutex);
-        if (!state_->activated) {
-            state_->activated = true;
-        } else {
-            OX_ASSERT(state_->suspendCount > 0, "resume() without a matching suspend()");
+        if (state_->suspendCount > 0) {
             --state_->suspendCount;
+        } else {
+            OX_ASSERT(!state_->activated, "resume() without a matching suspend()");
+            state_->activated = true;
         }
+        // A cancel that came while suspended runs its handler now.
+        if (state_->cancelled) state_->submitCancelLocked();
     }
     state_->deliverWaiting();
 }

@@ -9,7 +9,8 @@
 // for good: firings after cancel() are dropped, a handler run still waiting on
 // the queue is skipped, and the cancel handler is submitted to the target queue
 // exactly once, after a handler run already under way has finished (that run
-// may still be entering the handler as cancel() returns on another thread). An armed or cancelling timer keeps itself alive, so
+// may still be entering the handler as cancel() returns on another thread) and,
+// for a suspended timer, once it is resumed. An armed or cancelling timer keeps itself alive, so
 // cancelling from its owner's destructor is safe; an unarmed timer dropped
 // without cancel() goes away without running its cancel handler.
 // Leeway is accepted as a hint only: a timer fires as soon as its deadline passes.
@@ -49,7 +50,8 @@ public:
 
     // Arms the timer: first firing `start` from now, then every `interval` when
     // interval > 0 (zero means one-shot). Replaces any earlier schedule. Ignored
-    // after cancel().
+    // after cancel(). A deadline beyond the clock's range (duration::max())
+    // never comes.
     void schedule(DispatchClock::duration start, DispatchClock::duration interval = DispatchClock::duration::zero(),
                   DispatchClock::duration leeway = DispatchClock::duration::zero());
     // Disarms the timer without cancelling it.
@@ -61,8 +63,10 @@ public:
     // Starts delivering firings. Activating twice is harmless.
     void activate();
     // Suspends delivery; firings during suspension are merged into one run that
-    // comes after the matching resume(). On a never-activated timer resume() is
-    // activate().
+    // comes after the matching resume(). Suspensions count: delivery needs
+    // activation and as many resume() calls as suspend() calls. A resume()
+    // with no suspension outstanding activates a never-activated timer (and
+    // raises the assertion exception on an activated one).
     void suspend();
     void resume();
 

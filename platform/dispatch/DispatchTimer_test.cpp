@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "platform/core/Exception.h"
 #include "platform/dispatch/DispatchGroup.h"
@@ -109,6 +110,99 @@ TEST_F(ManualTimer, FiringsWaitForActivationAndResume) {
     timer->resume();
     EXPECT_EQ(firedNow(), 2) << "firings during suspension merge into one run";
     EXPECT_THROW(timer->resume(), Exception);
+}
+
+// Suspensions count whether or not the timer was activated yet: delivery needs
+// activation and every suspend() matched by a resume().
+TEST_F(ManualTimer, SuspensionsCountBeforeAndAfterActivation) {
+    enum Op { suspendOp, resumeOp, activateOp };
+    struct Case {
+        const char* name;
+        std::vector<Op> ops;
+        bool fires;
+    };
+    const Case cases[] = {
+        {"suspend resume activate", {suspendOp, resumeOp, activateOp}, true},
+        {"resume alone activates", {resumeOp}, true},
+        {"suspend resume resume", {suspendOp, resumeOp, resumeOp}, true},
+        {"suspend activate", {suspendOp, activateOp}, false},
+        {"suspend suspend resume activate", {suspendOp, suspendOp, resumeOp, activateOp}, false},
+        {"activate suspend", {activateOp, suspendOp}, false},
+        {"activate suspend resume", {activateOp, suspendOp, resumeOp}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = DispatchTimer::create(queue, clock);
+        int runs = 0;  // touched on `queue` only
+        t->setEventHandler([&runs] { ++runs; });
+        t->schedule(1s);
+        for (Op op : c.ops) {
+            switch (op) {
+                case suspendOp: t->suspend(); break;
+                case resumeOp: t->resume(); break;
+                case activateOp: t->activate(); break;
+            }
+        }
+        clock->advance(1s);
+        settle();
+        EXPECT_EQ(queue->sync([&] { return runs; }), c.fires ? 1 : 0);
+        t->cancel();
+        settle();
+    }
+}
+
+// Cancelling a suspended timer: the cancel handler waits for the resume.
+TEST_F(ManualTimer, CancelHandlerOfASuspendedTimerRunsOnResume) {
+    timer->schedule(1s, 1s);
+    timer->activate();
+    timer->suspend();
+    clock->advance(1s);  // a firing waits behind the suspension
+    timer->cancel();
+    EXPECT_EQ(cancelsNow(), 0);
+    EXPECT_EQ(firedNow(), 0);
+    timer->resume();
+    EXPECT_EQ(cancelsNow(), 1);
+    EXPECT_EQ(firedNow(), 0) << "the waiting firing was dropped by the cancel";
+
+    // Two suspensions need two resumes, also for a timer never activated.
+    auto t = DispatchTimer::create(queue, clock);
+    int cancelled = 0;  // touched on `queue` only
+    t->setCancelHandler([&cancelled] { ++cancelled; });
+    t->suspend();
+    t->suspend();
+    t->cancel();
+    t->resume();
+    settle();
+    EXPECT_EQ(queue->sync([&] { return cancelled; }), 0);
+    t->resume();
+    settle();
+    EXPECT_EQ(queue->sync([&] { return cancelled; }), 1);
+}
+
+// Deadlines past the end of the clock's range never come, instead of wrapping
+// round to the past and firing at once (or, repeating, in a busy loop).
+TEST_F(ManualTimer, DeadlinesBeyondTheClockRangeNeverCome) {
+    using D = DispatchClock::duration;
+    clock->advance(1s);  // a nonzero "now", so that now + max() would overflow
+    const auto never = DispatchClock::time_point::max();
+
+    timer->schedule(D::max());
+    timer->activate();
+    EXPECT_EQ(clock->nextWakeup(), never);
+    clock->advance(1h);
+    EXPECT_EQ(firedNow(), 0);
+
+    // A repeating timer with a huge interval fires once, then waits for ever.
+    for (D interval : {D::max(), D::max() - D(1), D::max() / 2}) {
+        SCOPED_TRACE(interval.count());
+        const int before = firedNow();
+        timer->schedule(1ns, interval);
+        clock->advance(1ns);
+        EXPECT_EQ(firedNow(), before + 1);
+        EXPECT_EQ(clock->nextWakeup(), interval == D::max() / 2 ? clock->now() + interval : never);
+        clock->advance(1h);
+        EXPECT_EQ(firedNow(), before + 1);
+    }
 }
 
 TEST_F(ManualTimer, DisarmStopsFiringWithoutCancelling) {

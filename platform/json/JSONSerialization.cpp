@@ -1,5 +1,6 @@
 #include "platform/json/JSONSerialization.h"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -86,6 +87,8 @@ bool toJSON(const Value& v, nlohmann::json& out, std::string& why) {
 
 std::optional<Value> JSONSerialization::JSONObjectWithData(std::string_view data, ErrorRef* error,
                                                            std::size_t maxDepth) {
+    // The conversion to values recurses once per level.
+    maxDepth = std::min(maxDepth, kMaximumNestingDepth);
     std::size_t depth = 0;
     bool tooDeep = false;
     auto callback = [&](int d, nlohmann::json::parse_event_t event, nlohmann::json&) {
@@ -95,6 +98,15 @@ std::optional<Value> JSONSerialization::JSONObjectWithData(std::string_view data
         }
         return !tooDeep;
     };
+    // The parser takes a NUL byte for the end of the text, so what follows one
+    // would go unread; no JSON text holds a raw NUL (in a string it is \u0000).
+    if (auto nul = data.find('\0'); nul != std::string_view::npos) {
+        if (error)
+            *error = makeError(NSPropertyListReadCorruptErrorCode,
+                               "The data couldn’t be read because it isn’t in the correct format. (NUL byte at "
+                               "offset " + std::to_string(nul) + ")");
+        return std::nullopt;
+    }
     try {
         nlohmann::json j = nlohmann::json::parse(data.begin(), data.end(), callback);
         if (tooDeep) {

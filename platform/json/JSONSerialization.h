@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/core/Error.h"
+#include "platform/core/NestingDepth.h"
 #include "platform/core/Value.h"
 
 namespace ox {
@@ -26,9 +27,10 @@ inline constexpr std::int64_t NSPropertyListReadCorruptErrorCode = 3840;
 inline constexpr std::int64_t NSPropertyListWriteInvalidErrorCode = 3851;
 
 struct JSONSerialization {
-    // Parse a whole document; nesting deeper than `maxDepth` is refused.
+    // Parse a whole document; nesting deeper than `maxDepth` is refused, and a
+    // larger `maxDepth` than the shared kMaximumNestingDepth counts as that.
     static std::optional<Value> JSONObjectWithData(std::string_view data, ErrorRef* error = nullptr,
-                                                   std::size_t maxDepth = 512);
+                                                   std::size_t maxDepth = kMaximumNestingDepth);
     // Compact JSON text (no pretty-printing); object keys in sorted order.
     static std::optional<std::string> dataWithJSONObject(const Value& object, ErrorRef* error = nullptr);
     static bool isValidJSONObject(const Value& object);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace ox {
 namespace {
 
@@ -28,7 +30,11 @@ TEST(JSONSerialization, RoundTripsCompactly) {
 }
 
 TEST(JSONSerialization, BadInputIsAnErrorRecord) {
-    for (const char* bad : {"", "{", "<html>404</html>", "{\"a\":1}x", "[1,]", "\"\xff\""}) {
+    using namespace std::string_literals;
+    for (const std::string& bad :
+         {""s, "{"s, "<html>404</html>"s, "{\"a\":1}x"s, "[1,]"s, "\"\xff\""s, "{} {}"s,
+          // Nothing may follow the document, a NUL and what comes after it included.
+          "{\"a\":1}\0{\"b\":2}"s, "[1]\0"s, "\0"s, "\"a\0b\""s, "1\0 "s}) {
         ErrorRef error;
         EXPECT_FALSE(JSONSerialization::JSONObjectWithData(bad, &error)) << bad;
         ASSERT_NE(error, nullptr) << bad;
@@ -38,6 +44,37 @@ TEST(JSONSerialization, BadInputIsAnErrorRecord) {
     ErrorRef deep;
     EXPECT_FALSE(JSONSerialization::JSONObjectWithData(std::string(1000, '[') + std::string(1000, ']'), &deep));
     ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(JSONSerialization::JSONObjectWithData(" [1, \"\\u0000\"]\r\n\t "), Value(Array{1, "\0"s}));
+}
+
+TEST(JSONSerialization, NestingStopsAtTheSharedLimit) {
+    auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto objects = [](std::size_t depth) {
+        std::string s;
+        for (std::size_t i = 0; i < depth; ++i) s += "{\"k\":";
+        return s + "0" + std::string(depth, '}');
+    };
+    EXPECT_TRUE(JSONSerialization::JSONObjectWithData(arrays(kMaximumNestingDepth)));
+    EXPECT_TRUE(JSONSerialization::JSONObjectWithData(objects(kMaximumNestingDepth)));
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t maxDepth;
+    } cases[] = {
+        {"one past the limit", arrays(kMaximumNestingDepth + 1), kMaximumNestingDepth},
+        {"40,000 arrays", arrays(40000), kMaximumNestingDepth},
+        {"40,000 objects", objects(40000), kMaximumNestingDepth},
+        {"unterminated 40,000", std::string(40000, '['), kMaximumNestingDepth},
+        {"a caller's larger limit", arrays(40000), 1000000},
+        {"a caller's smaller limit", arrays(4), 3},
+    };
+    for (const Case& c : cases) {
+        ErrorRef error;
+        EXPECT_FALSE(JSONSerialization::JSONObjectWithData(c.text, &error, c.maxDepth)) << c.name;
+        ASSERT_NE(error, nullptr) << c.name;
+        EXPECT_EQ(error->code(), 3840) << c.name;
+        EXPECT_EQ(error->localizedDescription(), "JSON nesting is too deep") << c.name;
+    }
 }
 
 TEST(JSONSerialization, UnwritableValuesAreErrors) {

@@ -77,6 +77,16 @@ bool isLoopbackHost(std::string_view host) {
     return ip->bytes == one;
 }
 
+bool isLocalNetworkHost(std::string_view hostText) {
+    std::string host = lower(hostText);
+    if (isLoopbackHost(host) || isLocalHost(host)) return true;
+    // 0.0.0.0/8 and :: reach this machine when connected to.
+    auto ip = parseIP(host);
+    if (!ip) return false;
+    if (!ip->v6) return ip->bytes[0] == 0;
+    return ip->bytes == std::array<unsigned char, 16>{};
+}
+
 AppTransportSecurity AppTransportSecurity::fromDictionary(const Value* value) {
     if (!value || !value->dictionary()) return {};
     return fromDictionary(*value->dictionary());

@@ -52,4 +52,9 @@ struct AppTransportSecurity {
 // True for "localhost" and loopback IP literals (IPv6 without brackets).
 bool isLoopbackHost(std::string_view host);
 
+// True for hosts on this machine or its local network: loopback and
+// unspecified addresses, private and link-local IP literals, names without
+// dots and ".local" names (IPv6 without brackets).
+bool isLocalNetworkHost(std::string_view host);
+
 }  // namespace ox

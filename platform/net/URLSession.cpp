@@ -1,7 +1,10 @@
 #include "platform/net/URLSession.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <thread>
 
 #include "platform/core/Exception.h"
+#include "platform/net/internal/WorkerRegistry.h"
 
 namespace ox {
 
@@ -27,6 +31,7 @@ namespace {
 
 // Bytes of a redirect's body read (and dropped) before the connection is cut.
 constexpr std::uint64_t kRedirectBodyAllowance = 64 * 1024;
+constexpr std::string_view kRedirectIntoLocalNetwork = "redirect from an outside host into the local network refused";
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -122,44 +127,57 @@ std::int64_t urlErrorForCurl(CURLcode code) {
     }
 }
 
+// What requests offer in Accept-Encoding: the codings the transport decodes.
+const std::string& acceptedEncodings() {
+    static const std::string value = [] {
+        std::string list = "gzip, deflate";
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        if (info && (info->features & CURL_VERSION_BROTLI)) list += ", br";
+        return list;
+    }();
+    return value;
+}
+
+// Whether the transport sends a request for `host` through a proxy from the
+// environment (the variables it reads), given its no-proxy list.
+bool goesThroughProxy(const std::string& scheme, const std::string& host, std::string_view noProxyList) {
+    auto set = [](const char* name) {
+        const char* env = std::getenv(name);
+        return env && *env;
+    };
+    const bool proxied = scheme == "https" ? set("https_proxy") || set("HTTPS_PROXY") : set("http_proxy");
+    if (!proxied && !set("all_proxy") && !set("ALL_PROXY")) return false;
+    while (!noProxyList.empty()) {
+        std::size_t comma = noProxyList.find(',');
+        std::string_view entry = noProxyList.substr(0, comma);
+        noProxyList = comma == std::string_view::npos ? std::string_view() : noProxyList.substr(comma + 1);
+        while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+        while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+        if (entry.starts_with('.')) entry.remove_prefix(1);
+        if (entry == "*") return false;
+        if (entry.empty()) continue;
+        const std::string e = lower(entry);
+        if (host == e || (host.size() > e.size() && host.ends_with(e) && host[host.size() - e.size() - 1] == '.'))
+            return false;
+    }
+    return true;
+}
+
+// Whether a socket address is on this machine or its local network.
+bool isLocalNetworkAddress(const sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    else if (address->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+    else
+        return true;  // a local socket, or nothing we know
+    return isLocalNetworkHost(text);
+}
+
 bool isRedirectStatus(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
-
-// Keeps the process from exiting while a worker still drives its transfers:
-// at exit the workers drop what they do (no completions) and end.
-class WorkerRegistry {
-public:
-    static WorkerRegistry& shared() {
-        static WorkerRegistry registry;
-        return registry;
-    }
-    ~WorkerRegistry() {
-        std::unique_lock lock(mutex_);
-        stopping_ = true;
-        for (CURLM* multi : workers_) curl_multi_wakeup(multi);
-        done_.wait(lock, [&] { return workers_.empty(); });
-    }
-    void enter(CURLM* multi) {
-        std::lock_guard lock(mutex_);
-        workers_.insert(multi);
-    }
-    void leave(CURLM* multi) {
-        std::lock_guard lock(mutex_);
-        workers_.erase(multi);
-        done_.notify_all();
-    }
-    bool stopping() {
-        std::lock_guard lock(mutex_);
-        return stopping_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    std::set<CURLM*> workers_;
-    bool stopping_ = false;
-};
 
 }  // namespace
 
@@ -170,6 +188,7 @@ struct Transfer {
     std::uint64_t limit = 0;
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
+    curl_slist* connectTo = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     // What the current hop asks for.
@@ -178,6 +197,13 @@ struct Transfer {
     Bytes body;
     std::vector<std::pair<std::string, std::string>> headers;
     int redirects = 0;
+    // The hop follows a redirect from a host outside the local network to
+    // another host, so it may not connect into the local network.
+    bool keepOffLocalNetwork = false;
+    // Through a proxy the socket leads to the proxy, whose address says
+    // nothing about the target: then only the target's name is checked.
+    bool checkAddress = false;
+    bool refusedLocalAddress = false;
 
     // What the current hop received.
     HTTPURLResponse::HeaderFields hopHeaders;
@@ -203,6 +229,7 @@ struct Transfer {
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
         if (headerList) curl_slist_free_all(headerList);
+        if (connectTo) curl_slist_free_all(connectTo);
         if (fd >= 0) {
             ::close(fd);
             ::unlink(filePath.c_str());  // an unfinished download
@@ -222,6 +249,14 @@ struct Transfer {
     }
     static size_t onWrite(char* buffer, size_t size, size_t count, void* self) {
         return static_cast<Transfer*>(self)->write(buffer, size * count);
+    }
+    static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address) {
+        auto* t = static_cast<Transfer*>(self);
+        if (t->checkAddress && purpose == CURLSOCKTYPE_IPCXN && isLocalNetworkAddress(&address->addr)) {
+            t->refusedLocalAddress = true;  // the transport may still try another address
+            return CURL_SOCKET_BAD;
+        }
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     }
     static int onProgress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
         auto* t = static_cast<Transfer*>(self);
@@ -274,7 +309,10 @@ struct Transfer {
             std::lock_guard lock(task->mutex_);
             task->response_ = response;
         }
-        if (response->expectedContentLength() > static_cast<std::int64_t>(limit))
+        // An encoded body's declared length is not what the limit counts.
+        auto coding = response->valueForHTTPHeaderField("Content-Encoding");
+        const bool encoded = coding && !coding->empty() && !detail::equalsIgnoringCase(*coding, "identity");
+        if (!encoded && response->expectedContentLength() > static_cast<std::int64_t>(limit))
             return stop(NSURLErrorDataLengthExceedsMaximum, "declared length exceeds the limit");
         if (isDownload) return openFile() ? consumed : 0;
         return consumed;
@@ -401,8 +439,8 @@ public:
             workerRunning_ = true;
         }
         if (spawn) {
-            WorkerRegistry::shared().enter(multi_);
-            std::thread([self = shared_from_this()] { self->run(); }).detach();
+            const auto token = WorkerRegistry::shared().enter([multi = multi_] { curl_multi_wakeup(multi); });
+            std::thread([self = shared_from_this(), token] { self->run(token); }).detach();
         } else {
             curl_multi_wakeup(multi_);
         }
@@ -441,7 +479,7 @@ private:
         std::shared_ptr<URLSessionTask> task;
     };
 
-    void run() {
+    void run(WorkerRegistry::Token token) {
         for (;;) {
             std::deque<Command> commands;
             {
@@ -475,7 +513,7 @@ private:
             if (active_.empty()) continue;
             curl_multi_poll(multi_, nullptr, 0, pollTimeout(), nullptr);
         }
-        WorkerRegistry::shared().leave(multi_);
+        WorkerRegistry::shared().leave(token);
     }
 
     void begin(std::shared_ptr<URLSessionTask> task) {
@@ -519,7 +557,7 @@ private:
         CURL* easy = t.easy;
         curl_easy_reset(easy);
         t.hopHeaders.clear();
-        t.hopFinal = t.hopRedirect = t.cutRedirect = false;
+        t.hopFinal = t.hopRedirect = t.cutRedirect = t.refusedLocalAddress = false;
         t.dropped = 0;
         t.errorBuffer[0] = 0;
 
@@ -545,6 +583,27 @@ private:
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        // Bodies arrive decoded, so every limit counts decoded bytes.
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, acceptedEncodings().c_str());
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Transfer::onOpenSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &t);
+        // A pooled connection was opened without this hop's address check.
+        if (t.keepOffLocalNetwork) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        if (!configuration_.connectAddresses.empty() && !t.connectTo) {
+            for (const auto& [name, address] : configuration_.connectAddresses) {
+                const bool v6 = address.find(':') != std::string::npos;
+                std::string entry = lower(name) + "::" + (v6 ? "[" + address + "]" : address) + ":";
+                if (curl_slist* next = curl_slist_append(t.connectTo, entry.c_str())) t.connectTo = next;
+            }
+        }
+        std::string direct = noProxy();
+        if (t.connectTo) {
+            curl_easy_setopt(easy, CURLOPT_CONNECT_TO, t.connectTo);
+            // A pinned address is connected to directly.
+            for (const auto& entry : configuration_.connectAddresses) direct += "," + lower(entry.first);
+            curl_easy_setopt(easy, CURLOPT_NOPROXY, direct.c_str());
+        }
+        t.checkAddress = t.keepOffLocalNetwork && !goesThroughProxy(t.target.scheme, t.target.host, direct);
 
         if (t.method == "GET") {
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -576,7 +635,11 @@ private:
     void hopDone(Transfer& t, CURLcode result) {
         curl_multi_remove_handle(multi_, t.easy);
         if (t.abortCode) return end(t.task.get(), t.abortCode, t.abortReason);
-        if (t.hopRedirect && (result == CURLE_OK || t.cutRedirect)) return follow(t);
+        // A redirect's body is dropped unread, so it need not decode either.
+        if (t.hopRedirect && (result == CURLE_OK || t.cutRedirect || result == CURLE_BAD_CONTENT_ENCODING))
+            return follow(t);
+        if (t.refusedLocalAddress && result == CURLE_COULDNT_CONNECT)
+            return end(t.task.get(), NSURLErrorCannotConnectToHost, kRedirectIntoLocalNetwork);
         if (result != CURLE_OK) return end(t.task.get(), urlErrorForCurl(result), t.errorBuffer[0] ? t.errorBuffer : curl_easy_strerror(result));
         if (!t.hopFinal) return end(t.task.get(), NSURLErrorBadServerResponse, "no response head");
         succeed(t);
@@ -587,6 +650,12 @@ private:
             return end(t.task.get(), NSURLErrorHTTPTooManyRedirects, {});
         VettedURL next = vet(t.redirectURL, configuration_.appTransportSecurity);
         if (next.error) return end(t.task.get(), next.error, {}, t.redirectURL);
+        // Allowing local networking covers what the request names, not where an
+        // outside host sends it: the target is checked by name here and by
+        // address when connecting.
+        t.keepOffLocalNetwork = !isLocalNetworkHost(t.target.host) && next.host != t.target.host;
+        if (t.keepOffLocalNetwork && isLocalNetworkHost(next.host))
+            return end(t.task.get(), NSURLErrorCannotConnectToHost, kRedirectIntoLocalNetwork, t.redirectURL);
         if (t.hopStatus == 303 ? t.method != "HEAD" : (t.hopStatus <= 302 && t.method == "POST")) {
             t.method = "GET";
             t.body.clear();

@@ -11,9 +11,18 @@
 // policy refuses all end the task with an NSURLErrorDomain record before any
 // name lookup. Redirects are followed by the session itself, at most
 // `maximumRedirects` (default 16) hops, each one checked like the first URL;
-// 301/302 after POST and 303 continue as GET. TLS peers and host names are
+// 301/302 after POST and 303 continue as GET. A redirect from a host outside
+// the local network to another host must not lead into it: a target named by a
+// local address or name is refused, and so is a connection that would reach a
+// local address (NSURLErrorCannotConnectToHost; through a proxy from the
+// environment only the name can be checked). TLS peers and host names are
 // always verified, TLS 1.2 at least. Any HTTP status, 404 and 500 included,
 // is a response, not an error.
+//
+// Requests offer gzip and deflate (and br where the transport has it) and the
+// body is decoded before it is handed over or written, so the size limits
+// count decoded bytes; a body that does not decode fails with
+// NSURLErrorCannotDecodeContentData. Response headers stay as sent.
 //
 //   auto session = ox::URLSession::sessionWithConfiguration(ox::URLSessionConfiguration::ephemeral());
 //   session->downloadTask(url, [](std::optional<ox::URL> file, ox::HTTPURLResponseRef response, ox::ErrorRef error) {
@@ -38,6 +47,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +91,10 @@ struct URLSessionConfiguration {
     AppTransportSecurity appTransportSecurity;
     // Where downloads are written; empty means the system's temporary directory.
     std::filesystem::path downloadDirectory;
+    // Host names connected to at a fixed IP address instead of being looked up
+    // (lower-case name → IP literal), as a hosts file would; the request keeps
+    // the name (Host header, TLS name check).
+    std::map<std::string, std::string> connectAddresses;
 };
 
 class URLSession;

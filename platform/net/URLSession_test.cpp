@@ -1,11 +1,15 @@
 #include "platform/net/URLSession.h"
 
+#include <brotli/encode.h>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <random>
 #include <sstream>
 
 #include "platform/core/Exception.h"
@@ -86,6 +90,40 @@ DownloadResult download(URLSession& session, std::string url, bool readContents 
 std::int64_t codeOf(const ErrorRef& error) { return error ? error->code() : 0; }
 
 bool isEmptyDirectory(const std::filesystem::path& dir) { return std::filesystem::is_empty(dir); }
+
+// zlib's deflate with a framing: 31 gzip, 15 zlib, -15 raw.
+std::string deflated(std::string_view text, int windowBits) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, text.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string brotli(std::string_view text) {
+    std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+    std::size_t size = out.size();
+    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                                      reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                                      reinterpret_cast<std::uint8_t*>(out.data())));
+    out.resize(size);
+    return out;
+}
+
+// Serves `body` as is, declared as encoded with `coding`.
+void serveEncoded(LoopbackServer& server, std::string path, std::string coding, std::string body) {
+    server.handle(std::move(path), [coding = std::move(coding), body = std::move(body)](const httplib::Request&,
+                                                                                          httplib::Response& response) {
+        response.set_header("Content-Encoding", coding);
+        response.set_content(body, "application/octet-stream");
+    });
+}
 
 // ---- requests and responses ----
 
@@ -265,6 +303,153 @@ TEST(URLSessionTest, EveryRedirectHopIsVettedBeforeItIsFetched) {
         EXPECT_NE(r.text().find("local secret"), 0u);
     }
     EXPECT_EQ(server.requests().size(), std::size(cases));  // nothing fetched beyond the first hops
+}
+
+TEST(URLSessionTest, RedirectsFromOutsideHostsNeverReachTheLocalNetwork) {
+    LoopbackServer server;
+    const std::string port = std::to_string(server.port());
+    server.serveText("/secret", "local secret");
+    server.serveText("/page", "public page");
+    auto configuration = config();
+    // Local networking is allowed; "public.example" and "inside.example" are
+    // outside names that happen to live on this machine.
+    auto exempt = Dictionary{{"NSExceptionAllowsInsecureHTTPLoads", true}};
+    configuration.appTransportSecurity = AppTransportSecurity::fromDictionary(
+        Dictionary{{"NSAllowsLocalNetworking", true},
+                   {"NSExceptionDomains", Dictionary{{"public.example", exempt}, {"inside.example", exempt}}}});
+    configuration.connectAddresses = {{"public.example", "127.0.0.1"}, {"inside.example", "127.0.0.1"}};
+    auto session = URLSession::sessionWithConfiguration(configuration);
+    const std::string outside = "http://public.example:" + port;
+
+    const std::string refused[] = {
+        "http://127.0.0.1:" + port + "/secret",
+        "http://localhost:" + port + "/secret",
+        "http://[::ffff:127.0.0.1]:" + port + "/secret",
+        "https://0.0.0.0:" + port + "/secret",
+        "https://[::]:" + port + "/secret",
+        "http://10.0.0.1/secret",
+        "http://169.254.169.254/latest/meta-data/",
+        "https://192.168.1.1/secret",
+        "http://intranet:" + port + "/secret",
+        "http://printer.local/secret",
+        // An outside name whose address is local: caught when connecting.
+        "http://inside.example:" + port + "/secret",
+    };
+    int n = 0;
+    for (const auto& location : refused) {
+        std::string path = "/r" + std::to_string(n++);
+        server.serveRedirect(path, location);
+        auto r = fetch(*session, outside + path);
+        EXPECT_EQ(codeOf(r.error), NSURLErrorCannotConnectToHost) << location;
+        EXPECT_FALSE(r.data) << location;
+    }
+    EXPECT_TRUE(server.requestsTo("/secret").empty());
+
+    // What the request names itself, a redirect within the outside host, and
+    // redirects among local hosts still load.
+    server.serveRedirect("/same-host", outside + "/page");
+    server.serveRedirect("/local-to-local", "http://localhost:" + port + "/secret");
+    const struct {
+        std::string url, text;
+    } loaded[] = {
+        {"http://127.0.0.1:" + port + "/secret", "local secret"},
+        {"http://inside.example:" + port + "/secret", "local secret"},
+        {outside + "/same-host", "public page"},
+        {"http://127.0.0.1:" + port + "/local-to-local", "local secret"},
+    };
+    for (const auto& c : loaded) {
+        auto r = fetch(*session, c.url);
+        EXPECT_EQ(r.error, nullptr) << c.url;
+        EXPECT_EQ(r.text(), c.text) << c.url;
+    }
+}
+
+// ---- content codings ----
+
+TEST(URLSessionTest, EncodedBodiesArriveDecoded) {
+    // Random bytes do not compress: every encoded form is a little longer on
+    // the wire than the limit, which counts decoded bytes only.
+    std::string document(20000, '\0');
+    std::mt19937 random(7);
+    for (char& c : document) c = static_cast<char>(random());
+    LoopbackServer server;
+    struct Case {
+        std::string coding, body;
+    };
+    std::vector<Case> cases = {
+        {"gzip", deflated(document, 31)},
+        {"x-gzip", deflated(document, 31)},
+        {"deflate", deflated(document, 15)},
+        {"deflate", deflated(document, -15)},  // as some servers send it: no zlib wrapper
+        {"identity", document},
+    };
+    for (const auto& c : cases) {
+        if (c.coding != "identity") {
+            ASSERT_GT(c.body.size(), document.size()) << c.coding;
+        }
+    }
+    if (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_BROTLI) cases.push_back({"br", brotli(document)});
+    testing::TempDir dir;
+    auto configuration = config();
+    configuration.downloadDirectory = dir.path();
+    configuration.maximumDataTaskBodySize = document.size();
+    configuration.maximumDownloadSize = document.size();
+    auto session = URLSession::sessionWithConfiguration(configuration);
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string path = "/doc" + std::to_string(n++);
+        serveEncoded(server, path, c.coding, c.body);
+        auto r = fetch(*session, server.url(path));
+        ASSERT_EQ(r.error, nullptr) << c.coding << ": " << r.error->description();
+        EXPECT_EQ(r.text(), document) << c.coding;
+        EXPECT_EQ(r.response->valueForHTTPHeaderField("Content-Encoding"), c.coding);
+        auto d = download(*session, server.url(path));
+        ASSERT_EQ(d.error, nullptr) << c.coding;
+        EXPECT_EQ(d.contents, document) << c.coding;
+    }
+    auto offered = server.requests().at(0).header("Accept-Encoding");
+    ASSERT_TRUE(offered);
+    EXPECT_NE(offered->find("gzip"), std::string::npos);
+    EXPECT_NE(offered->find("deflate"), std::string::npos);
+
+    serveEncoded(server, "/corrupt", "gzip", "this is not gzip");
+    EXPECT_EQ(codeOf(fetch(*session, server.url("/corrupt")).error), NSURLErrorCannotDecodeContentData);
+    EXPECT_EQ(codeOf(download(*session, server.url("/corrupt")).error), NSURLErrorCannotDecodeContentData);
+    EXPECT_TRUE(isEmptyDirectory(dir.path()));
+}
+
+TEST(URLSessionTest, LimitsCountDecodedBytesSoACompressionBombStops) {
+    constexpr std::uint64_t limit = 1 << 20;
+    // 64 MB of zeros in about 64 KB: well within the limit on the wire.
+    const std::string bomb = deflated(std::string(64 << 20, '\0'), 31);
+    ASSERT_LT(bomb.size(), limit);
+    LoopbackServer server;
+    serveEncoded(server, "/bomb", "gzip", bomb);
+    serveEncoded(server, "/fits", "gzip", deflated(std::string(limit, 'z'), 31));
+    testing::TempDir dir;
+    auto configuration = config();
+    configuration.maximumDataTaskBodySize = limit;
+    configuration.maximumDownloadSize = limit;
+    configuration.downloadDirectory = dir.path();
+    auto session = URLSession::sessionWithConfiguration(configuration);
+
+    std::promise<std::int64_t> code;
+    auto task = session->dataTask(URL(server.url("/bomb")), [&](std::optional<Bytes>, HTTPURLResponseRef, ErrorRef error) {
+        code.set_value(codeOf(error));
+    });
+    task->resume();
+    auto future = code.get_future();
+    ASSERT_EQ(future.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(future.get(), NSURLErrorDataLengthExceedsMaximum);
+    // Stopped at the limit, not after inflating everything.
+    EXPECT_LE(task->countOfBytesReceived(), static_cast<std::int64_t>(2 * limit));
+
+    auto d = download(*session, server.url("/bomb"), false);
+    EXPECT_EQ(codeOf(d.error), NSURLErrorDataLengthExceedsMaximum);
+    EXPECT_TRUE(isEmptyDirectory(dir.path()));
+
+    EXPECT_EQ(fetch(*session, server.url("/fits")).text(), std::string(limit, 'z'));
+    EXPECT_EQ(download(*session, server.url("/fits")).contents, std::string(limit, 'z'));
 }
 
 // ---- refused before anything is sent ----

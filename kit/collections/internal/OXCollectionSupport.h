@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <iterator>
@@ -176,48 +177,209 @@ MutationSnapshot mutationSnapshot(const C& c) {
         return {};
 }
 
+template <class C> inline constexpr bool IsStdNodeContainer = false;
+template <class T, class Cmp, class A> inline constexpr bool IsStdNodeContainer<std::set<T, Cmp, A>> = true;
+template <class T, class Cmp, class A> inline constexpr bool IsStdNodeContainer<std::multiset<T, Cmp, A>> = true;
+template <class K, class V, class Cmp, class A> inline constexpr bool IsStdNodeContainer<std::map<K, V, Cmp, A>> = true;
+template <class K, class V, class Cmp, class A>
+inline constexpr bool IsStdNodeContainer<std::multimap<K, V, Cmp, A>> = true;
+template <class T, class H, class Eq, class A>
+inline constexpr bool IsStdNodeContainer<std::unordered_set<T, H, Eq, A>> = true;
+template <class T, class H, class Eq, class A>
+inline constexpr bool IsStdNodeContainer<std::unordered_multiset<T, H, Eq, A>> = true;
+template <class K, class V, class H, class Eq, class A>
+inline constexpr bool IsStdNodeContainer<std::unordered_map<K, V, H, Eq, A>> = true;
+template <class K, class V, class H, class Eq, class A>
+inline constexpr bool IsStdNodeContainer<std::unordered_multimap<K, V, H, Eq, A>> = true;
+
 template <class C>
 class MutationGuard {
 public:
     explicit MutationGuard(const C& c) : c_(c), snapshot_(mutationSnapshot(c)) {}
+    template <class E>
+    void enter(const E&) {}
     void check() const {
         if (!(mutationSnapshot(c_) == snapshot_)) raiseMutatedWhileEnumerating();
     }
+    void finish(bool = false) const {}
 
 private:
     const C& c_;
     MutationSnapshot snapshot_;
 };
 
+// The standard node-based containers have no counter, and their size misses a
+// callback that erases one element and inserts another. Before the walk moves
+// on from an element, check() proves that element's node is still in the
+// container (found again through its bucket or its key, never by reading the
+// node), so the iterator never steps from freed memory. A finished walk then
+// compares the nodes it visited, in order and with their keys' hashes, with
+// the nodes there now, which catches an exchange behind its position even
+// when the new element reuses the freed node.
+template <class C>
+    requires IsStdNodeContainer<C>
+class MutationGuard<C> {
+    using Key = typename C::key_type;
+    using Element = typename C::value_type;
+    static constexpr bool kHashed = requires(const C& c) { c.bucket_count(); };
+    static constexpr bool kKeyCopy = !kHashed && std::is_copy_constructible_v<Key>;
+
+public:
+    explicit MutationGuard(const C& c) : c_(c), size_(c.size()), buckets_(bucketCount(c)) {}
+
+    // The element the walk stands on; it is read only here, before any callback.
+    void enter(const Element& e) {
+        node_ = &e;
+        if constexpr (kHashed) bucket_ = c_.bucket(keyOf(e));
+        visited_ = fold(visited_, e);
+        if constexpr (kKeyCopy) {
+            // Assigning keeps the copy's storage from one element to the next.
+            if constexpr (std::is_copy_assignable_v<Key>)
+                if (key_) {
+                    *key_ = keyOf(e);
+                    return;
+                }
+            key_.emplace(keyOf(e));
+        }
+    }
+
+    void check() const {
+        if (c_.size() != size_ || bucketCount(c_) != buckets_ || !holdsCurrent()) raiseMutatedWhileEnumerating();
+    }
+
+    // After the last element; `backwards` when the walk went from the end.
+    void finish(bool backwards = false) const {
+        check();
+        std::uint64_t now = 0;
+        const auto add = [&](const Element& e) { now = fold(now, e); };
+        if constexpr (std::ranges::bidirectional_range<const C>) {
+            if (backwards) {
+                for (auto it = c_.rbegin(); it != c_.rend(); ++it) add(*it);
+                if (now != visited_) raiseMutatedWhileEnumerating();
+                return;
+            }
+        }
+        for (const Element& e : c_) add(e);
+        if (now != visited_) raiseMutatedWhileEnumerating();
+    }
+
+private:
+    static const Key& keyOf(const Element& e) {
+        if constexpr (requires { e.first; }) return e.first;
+        else return e;
+    }
+    static std::size_t bucketCount(const C& c) {
+        if constexpr (kHashed) return c.bucket_count();
+        else return 0;
+    }
+    std::uint64_t keyHash(const Element& e) const {
+        if constexpr (kHashed) return c_.hash_function()(keyOf(e));
+        else if constexpr (requires(const Key& k) { std::hash<Key>{}(k); }) return std::hash<Key>{}(keyOf(e));
+        else return 0;
+    }
+    std::uint64_t fold(std::uint64_t h, const Element& e) const {
+        std::uint64_t x = reinterpret_cast<std::uintptr_t>(&e) ^ (keyHash(e) * 0x9e3779b97f4a7c15ULL);
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdULL;
+        x ^= x >> 33;
+        return (h ^ x) * 0x100000001b3ULL;
+    }
+    bool holdsCurrent() const {
+        if (!node_) return true;
+        if constexpr (kHashed) {
+            for (auto it = c_.begin(bucket_); it != c_.end(bucket_); ++it)
+                if (&*it == node_) return true;
+            return false;
+        } else if constexpr (kKeyCopy) {
+            for (auto [it, end] = c_.equal_range(*key_); it != end; ++it)
+                if (&*it == node_) return true;
+            return false;
+        } else {
+            // Keys that cannot be copied: look for the node itself.
+            for (const Element& e : c_)
+                if (&e == node_) return true;
+            return false;
+        }
+    }
+
+    const C& c_;
+    std::size_t size_;
+    std::size_t buckets_;
+    const void* node_ = nullptr;
+    std::size_t bucket_ = 0;
+    std::uint64_t visited_ = 0;
+    std::optional<std::conditional_t<kKeyCopy, Key, char>> key_;
+};
+
+// Handed to visitors that still use their element after calling back: runs
+// the callback and checks the container before the visitor goes on.
+template <class Guard>
+class WalkStep {
+public:
+    explicit WalkStep(const Guard& guard) : guard_(guard) {}
+    template <class F, class... A>
+    std::invoke_result_t<F, A...> operator()(F&& f, A&&... a) const {
+        using R = std::invoke_result_t<F, A...>;
+        if constexpr (std::is_void_v<R>) {
+            std::invoke(std::forward<F>(f), std::forward<A>(a)...);
+            guard_.check();
+        } else {
+            R r = std::invoke(std::forward<F>(f), std::forward<A>(a)...);
+            guard_.check();
+            if constexpr (std::is_rvalue_reference_v<R>) return std::move(r);
+            else return r;
+        }
+    }
+
+private:
+    const Guard& guard_;
+};
+
+template <class Visit, class E, class Step, class... Extra>
+bool visitElement(Visit& visit, E&& e, const Step& step, Extra... extra) {
+    if constexpr (std::is_invocable_v<Visit&, E&&, Extra..., const Step&>) return visit(std::forward<E>(e), extra..., step);
+    else return visit(std::forward<E>(e), extra...);
+}
+
 // Walks c in order, calling visit(element) until it answers false. The
 // container is re-checked after every callback and before the iterator is
 // touched again, so a callback that changes it raises instead of walking freed
-// storage.
+// storage. A visitor that uses its element after calling back takes a second
+// parameter, the step, and calls back through it: step(block, args…).
 template <class C, class Visit>
 void walk(const C& c, Visit&& visit) {
     MutationGuard<C> guard(c);
+    const WalkStep<MutationGuard<C>> step(guard);
     auto it = std::ranges::begin(c);
     const auto end = std::ranges::end(c);
     while (it != end) {
-        if (!visit(*it)) return;
+        auto&& e = *it;
+        guard.enter(e);
+        if (!visitElement(visit, std::forward<decltype(e)>(e), step)) return;
         guard.check();
         ++it;
     }
+    guard.finish();
 }
 
-// As walk, from the last element to the first, passing each element's index.
+// As walk, from the last element to the first, passing each element's index:
+// visit(element, index) or visit(element, index, step).
 template <class C, class Visit>
 void walkBackwards(const C& c, Visit&& visit) {
     MutationGuard<C> guard(c);
+    const WalkStep<MutationGuard<C>> step(guard);
     auto it = std::ranges::end(c);
     const auto begin = std::ranges::begin(c);
     std::size_t index = static_cast<std::size_t>(std::ranges::distance(c));
     while (it != begin) {
         --it;
         --index;
-        if (!visit(*it, index)) return;
+        auto&& e = *it;
+        guard.enter(e);
+        if (!visitElement(visit, std::forward<decltype(e)>(e), step, index)) return;
         guard.check();
     }
+    guard.finish(true);
 }
 
 // ---- result containers ----------------------------------------------------

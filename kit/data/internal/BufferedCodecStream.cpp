@@ -12,10 +12,10 @@ bool BufferedCodecStream::transform(std::span<const uint8_t>& src) {
     std::optional<std::vector<uint8_t>> result;
     if (input_.empty()) {
         // All input came in this one call: the codec reads it in place.
-        result = transform_(src, &error_);
+        result = transform_(src, &error_, &failure_);
     } else {
         input_.insert(input_.end(), src.begin(), src.end());
-        result = transform_(input_, &error_);
+        result = transform_(input_, &error_, &failure_);
         std::vector<uint8_t>().swap(input_);
     }
     src = src.subspan(src.size());

@@ -24,6 +24,14 @@
 
 namespace ox::detail {
 
+// How far a failed decode got: the output of the blocks that decoded before
+// the failure (a stream decoder would have handed those out), and whether the
+// output cap is what stopped it.
+struct DecodeFailure {
+    size_t produced = 0;
+    bool outputLimit = false;
+};
+
 enum class CodecStatus {
     Ok,     // more output may follow: call again (with room, after finalizing)
     End,    // all output has been delivered
@@ -33,7 +41,7 @@ enum class CodecStatus {
 class BufferedCodecStream {
 public:
     using Transform = std::function<std::optional<std::vector<uint8_t>>(std::span<const uint8_t> in,
-                                                                        std::string* error)>;
+                                                                        std::string* error, DecodeFailure* failure)>;
 
     explicit BufferedCodecStream(Transform transform);
 
@@ -48,6 +56,8 @@ public:
     CodecStatus finish(std::span<const uint8_t>& src, std::vector<uint8_t>& out);
 
     const std::string& error() const { return error_; }
+    // After Error from the codec itself.
+    const DecodeFailure& failure() const { return failure_; }
 
 private:
     // Runs the codec on the collected input followed by `src`; false on failure.
@@ -60,6 +70,7 @@ private:
     bool transformed_ = false;
     bool failed_ = false;
     std::string error_;
+    DecodeFailure failure_;
 };
 
 }  // namespace ox::detail

@@ -49,7 +49,10 @@ public:
             src = src.subspan(consumed);
             dst = dst.subspan(produced);
             produced_ += produced;
-            if (decode_ && produced_ > maxOutput_) return CompressionStatus::Error;
+            if (decode_ && produced_ > maxOutput_) {
+                overLimit_ = true;
+                return CompressionStatus::Error;
+            }
             if (rc == Z_STREAM_END) return CompressionStatus::End;
             // Z_BUF_ERROR only says that no progress was possible.
             if (rc != Z_OK && rc != Z_BUF_ERROR) return CompressionStatus::Error;
@@ -70,12 +73,15 @@ public:
         return rc == Z_OK || rc == Z_DATA_ERROR;
     }
 
+    bool outputLimitReached() const override { return overLimit_; }
+
 private:
     z_stream z_{};
     bool decode_;
     bool live_ = false;
     std::size_t maxOutput_;
     std::size_t produced_ = 0;
+    bool overLimit_ = false;
 };
 
 // .xz container: preset 6 with a CRC64 check, as the xz tool writes by default.
@@ -104,7 +110,10 @@ public:
             const std::size_t produced = dst.size() - s_.avail_out;
             src = src.subspan(consumed);
             dst = dst.subspan(produced);
-            if (decode_ && s_.total_out > maxOutput_) return CompressionStatus::Error;
+            if (decode_ && s_.total_out > maxOutput_) {
+                overLimit_ = true;
+                return CompressionStatus::Error;
+            }
             if (rc == LZMA_STREAM_END) return CompressionStatus::End;
             if (rc != LZMA_OK && rc != LZMA_BUF_ERROR) return CompressionStatus::Error;
             if (dst.empty()) return CompressionStatus::Ok;
@@ -120,11 +129,14 @@ public:
         return true;
     }
 
+    bool outputLimitReached() const override { return overLimit_; }
+
 private:
     lzma_stream s_ = LZMA_STREAM_INIT;
     bool decode_;
     bool live_ = false;
     std::size_t maxOutput_;
+    bool overLimit_ = false;
 };
 
 // The whole-buffer codecs (LZFSE, LZ4 "bv41").
@@ -146,6 +158,8 @@ public:
         return codec_.finish(src, out) == CodecStatus::End ? CompressionStatus::End : CompressionStatus::Error;
     }
     bool destroy() override { return true; }
+    bool outputLimitReached() const override { return codec_.failure().outputLimit; }
+    std::size_t producedBeforeFailure() const override { return codec_.failure().produced; }
 
 private:
     BufferedCodecStream codec_;
@@ -159,6 +173,12 @@ std::unique_ptr<CompressionStream> openLibraryStream(bool decode, std::size_t ma
 }
 
 }  // namespace
+
+std::size_t grownOutputCapacity(std::size_t capacity, std::size_t needed, std::size_t cap) {
+    std::size_t next = capacity > cap / 2 ? cap : std::max(needed, capacity * 2);
+    if (next > cap / 2) next = cap;
+    return std::max(next, needed);
+}
 
 std::unique_ptr<CompressionStream> CompressionStream::open(OXCompressionAlgorithm algorithm, bool decode,
                                                            std::size_t maxOutput) {

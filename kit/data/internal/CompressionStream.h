@@ -47,6 +47,13 @@ public:
     }
     // Releases the library state; false when the library reports a failure.
     virtual bool destroy() = 0;
+
+    // After Error: whether the decoder stopped because its output would have
+    // passed the limit.
+    virtual bool outputLimitReached() const { return false; }
+    // After `finish` failed: the output the stream had made by then, as a
+    // stream that hands out output as it goes would have delivered it.
+    virtual std::size_t producedBeforeFailure() const { return 0; }
 };
 
 // The kit's whole-buffer loop (ox_dataUsingCompressionType) with its limits
@@ -55,7 +62,15 @@ public:
 struct CompressionOptions {
     std::size_t maxOutput = kOXMaximumDecompressedLength;
     bool emptyOutputIsFailure = true;
+    // When given, receives the largest room the output buffer ever had.
+    std::size_t* largestOutputCapacity = nullptr;
 };
+
+// The room the output moves to when `needed` bytes no longer fit in
+// `capacity`: doubling, never past `cap`, and straight to `cap` rather than
+// past half of it. Every move then starts from at most half the cap, so the
+// old buffer and the copy in the new one together stay within the cap.
+std::size_t grownOutputCapacity(std::size_t capacity, std::size_t needed, std::size_t cap);
 std::optional<Bytes> dataUsingCompression(std::span<const std::uint8_t> data, OXCompressionType type,
                                           OXCompressionOperation operation, const CompressionOptions& options,
                                           ErrorRef* error);

@@ -34,11 +34,18 @@ inline void append32(std::vector<uint8_t>& out, uint32_t v) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> bv41Decode(std::span<const uint8_t> in, size_t maxOutput, std::string* error) {
+std::optional<std::vector<uint8_t>> bv41Decode(std::span<const uint8_t> in, size_t maxOutput, std::string* error,
+                                               DecodeFailure* failure) {
     auto reject = [error](const char* why) {
         if (error) *error = why;
         return false;
     };
+    bool overLimit = false;
+    auto rejectOverLimit = [&] {
+        overLimit = true;
+        return reject("output exceeds the size limit");
+    };
+    size_t pos = 0;  // output so far, in the current walk
     std::vector<uint8_t> out;
     // Two walks over the blocks: the first checks the framing and adds up the
     // output size, so that the output is allocated once and within the limit;
@@ -46,7 +53,7 @@ std::optional<std::vector<uint8_t>> bv41Decode(std::span<const uint8_t> in, size
     // allocation, so each block's zero fill is still in cache when decoding
     // overwrites it, and stored blocks are copied without one.
     auto walk = [&](bool decode) {
-        size_t pos = 0;
+        pos = 0;
         const uint8_t* p = in.data();
         const uint8_t* const end = in.data() + in.size();
         auto claim = [&](size_t n) { return n <= maxOutput && pos <= maxOutput - n; };
@@ -59,7 +66,7 @@ std::optional<std::vector<uint8_t>> bv41Decode(std::span<const uint8_t> in, size
                 if (avail < 8) return reject("truncated bv4- header");
                 const uint32_t n = load32(p + 4);
                 if (avail - 8 < n) return reject("truncated bv4- block");
-                if (!claim(n)) return reject("output exceeds the size limit");
+                if (!claim(n)) return rejectOverLimit();
                 if (decode) out.insert(out.end(), p + 8, p + 8 + n);
                 pos += n;
                 p += 8 + size_t(n);
@@ -72,7 +79,7 @@ std::optional<std::vector<uint8_t>> bv41Decode(std::span<const uint8_t> in, size
                 // LZ4 cannot expand more than 255 times; larger claims are corrupt.
                 if (uint64_t(decoded) > uint64_t(encoded) * 255 + 16)
                     return reject("bv41 block claims an impossible size");
-                if (!claim(decoded)) return reject("output exceeds the size limit");
+                if (!claim(decoded)) return rejectOverLimit();
                 if (decode) {
                     out.resize(pos + decoded);
                     const size_t dictSize = std::min(pos, kWindow);
@@ -91,7 +98,10 @@ std::optional<std::vector<uint8_t>> bv41Decode(std::span<const uint8_t> in, size
         if (!decode) out.reserve(pos);
         return true;
     };
-    if (!walk(false) || !walk(true)) return std::nullopt;
+    if (!walk(false) || !walk(true)) {
+        if (failure) *failure = {pos, overLimit};
+        return std::nullopt;
+    }
     return out;
 }
 
@@ -192,14 +202,14 @@ void Bv41Encoder::finish(std::vector<uint8_t>& out) {
 }
 
 BufferedCodecStream makeBv41EncodeStream() {
-    return BufferedCodecStream([](std::span<const uint8_t> in, std::string*) {
+    return BufferedCodecStream([](std::span<const uint8_t> in, std::string*, DecodeFailure*) {
         return std::optional<std::vector<uint8_t>>(bv41Encode(in));
     });
 }
 
 BufferedCodecStream makeBv41DecodeStream(size_t maxOutput) {
-    return BufferedCodecStream([maxOutput](std::span<const uint8_t> in, std::string* error) {
-        return bv41Decode(in, maxOutput, error);
+    return BufferedCodecStream([maxOutput](std::span<const uint8_t> in, std::string* error, DecodeFailure* failure) {
+        return bv41Decode(in, maxOutput, error, failure);
     });
 }
 

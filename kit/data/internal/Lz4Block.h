@@ -25,9 +25,10 @@ namespace ox::detail {
 
 // Whole stream in, whole stream out. Bytes after "bv4$" are ignored. Fails
 // (nullopt, reason in *error when given) on malformed input, on a stream
-// without "bv4$", and when the output would exceed maxOutput.
+// without "bv4$", and when the output would exceed maxOutput; *failure (when
+// given) says how far it got.
 std::optional<std::vector<uint8_t>> bv41Decode(std::span<const uint8_t> in, size_t maxOutput,
-                                               std::string* error = nullptr);
+                                               std::string* error = nullptr, DecodeFailure* failure = nullptr);
 
 // Always succeeds; the result ends with "bv4$".
 std::vector<uint8_t> bv41Encode(std::span<const uint8_t> in);

@@ -498,18 +498,25 @@ bool decodeLzvnBlock(const uint8_t* src, size_t srcSize, uint8_t* outBegin, size
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> lzfseDecode(std::span<const uint8_t> in, size_t maxOutput, std::string* error) {
+std::optional<std::vector<uint8_t>> lzfseDecode(std::span<const uint8_t> in, size_t maxOutput, std::string* error,
+                                                DecodeFailure* failure) {
     auto reject = [error](const char* why) {
         if (error) *error = why;
         return false;
     };
+    bool overLimit = false;
+    auto rejectOverLimit = [&] {
+        overLimit = true;
+        return reject("output exceeds the size limit");
+    };
+    size_t pos = 0;  // output so far, in the current walk
     std::vector<uint8_t> out;
     std::vector<uint8_t> literals;
     // Two walks over the blocks: the first checks the framing and adds up the
     // output size, so that the output is allocated once and within the limit;
     // the second decodes.
     auto walk = [&](bool decode) {
-        size_t pos = 0;
+        pos = 0;
         const uint8_t* p = in.data();
         const uint8_t* const end = in.data() + in.size();
         auto claim = [&](size_t n) { return n <= maxOutput && pos <= maxOutput - n; };
@@ -522,7 +529,7 @@ std::optional<std::vector<uint8_t>> lzfseDecode(std::span<const uint8_t> in, siz
                 if (avail < 8) return reject("truncated bvx- header");
                 const uint32_t n = load32(p + 4);
                 if (avail - 8 < n) return reject("truncated bvx- block");
-                if (!claim(n)) return reject("output exceeds the size limit");
+                if (!claim(n)) return rejectOverLimit();
                 if (decode && n > 0) std::memcpy(out.data() + pos, p + 8, n);
                 pos += n;
                 p += 8 + size_t(n);
@@ -533,7 +540,7 @@ std::optional<std::vector<uint8_t>> lzfseDecode(std::span<const uint8_t> in, siz
                 if (avail - 12 < nPayload) return reject("truncated bvxn block");
                 // No instruction yields more than 136 bytes per payload byte.
                 if (uint64_t(nRaw) > uint64_t(nPayload) * 136) return reject("bvxn block claims an impossible size");
-                if (!claim(nRaw)) return reject("output exceeds the size limit");
+                if (!claim(nRaw)) return rejectOverLimit();
                 if (decode && !decodeLzvnBlock(p + 12, nPayload, out.data(), pos, nRaw, error)) return false;
                 pos += nRaw;
                 p += 12 + size_t(nPayload);
@@ -547,7 +554,7 @@ std::optional<std::vector<uint8_t>> lzfseDecode(std::span<const uint8_t> in, siz
                 if (avail - headerSize < payload) return reject("truncated compressed block");
                 if (uint64_t(h.nRawBytes) > uint64_t(h.nLiterals) + uint64_t(h.nMatches) * kMaxM)
                     return reject("compressed block claims an impossible size");
-                if (!claim(h.nRawBytes)) return reject("output exceeds the size limit");
+                if (!claim(h.nRawBytes)) return rejectOverLimit();
                 if (decode && !decodeLzfseBlock(h, p + headerSize, out.data(), pos, literals, error)) return false;
                 pos += h.nRawBytes;
                 p += headerSize + size_t(payload);
@@ -559,7 +566,10 @@ std::optional<std::vector<uint8_t>> lzfseDecode(std::span<const uint8_t> in, siz
         else out.resize(pos);
         return true;
     };
-    if (!walk(false) || !walk(true)) return std::nullopt;
+    if (!walk(false) || !walk(true)) {
+        if (failure) *failure = {pos, overLimit};
+        return std::nullopt;
+    }
     return out;
 }
 
@@ -1157,14 +1167,14 @@ std::vector<uint8_t> lzfseEncode(std::span<const uint8_t> in) {
 }
 
 BufferedCodecStream makeLzfseEncodeStream() {
-    return BufferedCodecStream([](std::span<const uint8_t> in, std::string*) {
+    return BufferedCodecStream([](std::span<const uint8_t> in, std::string*, DecodeFailure*) {
         return std::optional<std::vector<uint8_t>>(lzfseEncode(in));
     });
 }
 
 BufferedCodecStream makeLzfseDecodeStream(size_t maxOutput) {
-    return BufferedCodecStream([maxOutput](std::span<const uint8_t> in, std::string* error) {
-        return lzfseDecode(in, maxOutput, error);
+    return BufferedCodecStream([maxOutput](std::span<const uint8_t> in, std::string* error, DecodeFailure* failure) {
+        return lzfseDecode(in, maxOutput, error, failure);
     });
 }
 

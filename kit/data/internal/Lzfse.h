@@ -27,9 +27,10 @@ namespace ox::detail {
 
 // Whole stream in, whole stream out. Bytes after the end block are ignored.
 // Fails (nullopt, reason in *error when given) on malformed input, on a
-// stream without an end block, and when the output would exceed maxOutput.
+// stream without an end block, and when the output would exceed maxOutput;
+// *failure (when given) says how far it got.
 std::optional<std::vector<uint8_t>> lzfseDecode(std::span<const uint8_t> in, size_t maxOutput,
-                                                std::string* error = nullptr);
+                                                std::string* error = nullptr, DecodeFailure* failure = nullptr);
 
 // Always succeeds; the result ends with "bvx$".
 std::vector<uint8_t> lzfseEncode(std::span<const uint8_t> in);

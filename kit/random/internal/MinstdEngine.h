@@ -18,18 +18,17 @@ struct MinstdEngine {
     static constexpr std::uint32_t largest = 2147483646;
     static constexpr std::uint32_t range = largest - smallest + 1;
     static constexpr unsigned bitsPerDraw = 30;  // floor(log2 range)
-    static constexpr std::uint32_t schrageQuotient = modulus / multiplier;   // 44488
-    static constexpr std::uint32_t schrageRemainder = modulus % multiplier;  // 3399
 
     std::uint32_t x = 1;
 
-    // Schrage's decomposition keeps every intermediate within 32 bits.
+    // x · multiplier mod 2^31 − 1 exactly, as Schrage's decomposition gives it,
+    // but folded the Mersenne way: 2^31 ≡ 1, so the product's high bits add to
+    // its low 31 bits, and the sum (below 2^31 + 2^16) needs one subtraction.
     std::uint32_t next() noexcept {
-        const std::uint32_t high = x / schrageQuotient;
-        const std::uint32_t low = x % schrageQuotient;
-        const std::uint32_t up = multiplier * low;
-        const std::uint32_t down = schrageRemainder * high;
-        x = up >= down ? up - down : up - down + modulus;
+        const std::uint64_t product = std::uint64_t{x} * multiplier;
+        std::uint32_t folded = static_cast<std::uint32_t>((product & modulus) + (product >> 31));
+        if (folded >= modulus) folded -= modulus;
+        x = folded;
         return x;
     }
 };

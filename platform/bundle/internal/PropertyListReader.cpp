@@ -9,6 +9,9 @@
 
 #include <plist/plist.h>
 
+#include "platform/bundle/internal/TextEncoding.h"
+#include "platform/core/NestingDepth.h"
+
 namespace ox::bundle_detail {
 
 namespace {
@@ -154,15 +157,35 @@ bool xmlHoldsNulText(std::span<const std::uint8_t> b) {
 
 }  // namespace
 
-std::optional<Value> readPropertyList(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+std::optional<Value> readPropertyList(std::span<const std::uint8_t> bytes, std::string* why) {
+    auto refuse = [&](std::string reason) -> std::optional<Value> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
+    constexpr std::string_view kInvalid = "not a valid property list";
+    const std::string kTooDeep = "the property list nests deeper than " + std::to_string(kMaximumNestingDepth) + " levels";
+    if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return refuse(std::string(kInvalid));
+
+    // Text may come as UTF-16 or behind a UTF-8 byte order mark; libplist reads UTF-8 only.
+    std::string text;
+    bool binary = plist_is_binary(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()));
+    if (!binary) {
+        std::optional<std::string> utf8 = textAsUTF8(bytes);
+        if (!utf8) return refuse("malformed UTF-16 text");
+        text = std::move(*utf8);
+        if (text.empty()) return refuse(std::string(kInvalid));
+        bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        // libplist recurses without a limit, so depth is measured before it parses.
+        if (xmlPropertyListNestsDeeperThan(text, kMaximumNestingDepth)) return refuse(kTooDeep);
+    } else if (binaryPropertyListNestsDeeperThan(bytes, kMaximumNestingDepth)) {
+        return refuse(kTooDeep);
+    }
     // libplist 2.2 stops the process with a failed assertion when it hands out
     // a key or text that holds a NUL character; refuse such lists beforehand.
-    bool binary = plist_is_binary(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()));
-    if (binary ? binaryHoldsNulText(bytes) : xmlHoldsNulText(bytes)) return std::nullopt;
+    if (binary ? binaryHoldsNulText(bytes) : xmlHoldsNulText(bytes)) return refuse(std::string(kInvalid));
     plist_t root = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &root);
-    if (!root) return std::nullopt;
+    if (!root) return refuse(std::string(kInvalid));
     PlistPtr owner(root);
     return convert(root);
 }

@@ -4,7 +4,9 @@
 // two's-complement 64-bit pattern and offers no way to tell them from values
 // above 2^63, so those are read as negative. Dates become ox::Date, data
 // ox::Bytes, keyed-archive UIDs {"CF$UID" = n}. A list with a key or text that
-// holds a NUL character is refused, as libplist 2.2 aborts on those.
+// holds a NUL character is refused, as libplist 2.2 aborts on those, and so is
+// one nested deeper than kMaximumNestingDepth. XML may be UTF-8 (with or
+// without a byte order mark) or UTF-16 (either byte order).
 //
 // Threading: any thread.
 
@@ -17,7 +19,7 @@
 
 namespace ox::bundle_detail {
 
-// Absent when the bytes are no property list.
-std::optional<Value> readPropertyList(std::span<const std::uint8_t> bytes);
+// Absent when the bytes are no property list, with the reason in `why`.
+std::optional<Value> readPropertyList(std::span<const std::uint8_t> bytes, std::string* why = nullptr);
 
 }  // namespace ox::bundle_detail

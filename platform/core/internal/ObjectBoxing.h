@@ -108,6 +108,23 @@ const Class* argumentClass() {
     return nullptr;
 }
 
+template <class T>
+std::string argumentKind() {
+    if (typeEncoding<T>() != "@") return "";
+    if constexpr (IsOptional<T>::value) return argumentKind<typename IsOptional<T>::element>();
+    else if constexpr (IsSharedPtr<T>::value) {
+        using E = std::remove_const_t<typename IsSharedPtr<T>::element>;
+        if constexpr (std::is_same_v<E, Error>) return "error";
+        else if constexpr (!std::is_base_of_v<Object, E>) return "interface";
+        else if constexpr (HasOwnClassRecord<E>) return "object";
+        else return "object of a class without its own record";
+    } else if constexpr (std::is_same_v<T, std::string>) return "text";
+    else if constexpr (std::is_same_v<T, URL>) return "URL";
+    else if constexpr (std::is_same_v<T, Date>) return "date";
+    else if constexpr (std::is_same_v<T, UUID>) return "UUID";
+    else return "value";
+}
+
 // Typed equality and hashing of stored values, agreeing with Value's (so that a
 // value object compares the same whether it reads through them or through boxes).
 template <class T>
@@ -142,21 +159,11 @@ std::size_t hashStored(const T& v) {
         return v ? hashStored(*v) : 0;
     } else if constexpr (std::is_same_v<T, std::string>) {
         return std::hash<std::string>()(v);
-    } else if constexpr (std::is_same_v<T, bool>) {
-        return std::hash<std::int64_t>()(v ? 1 : 0);
-    } else if constexpr (std::is_same_v<T, double>) {
-        // As Value hashes numbers: whole values like the integers they equal.
-        if (v >= -9223372036854775808.0 && v < 9223372036854775808.0 && static_cast<double>(static_cast<std::int64_t>(v)) == v)
-            return std::hash<std::int64_t>()(static_cast<std::int64_t>(v));
-        if (v >= 0 && v < 18446744073709551616.0 && static_cast<double>(static_cast<std::uint64_t>(v)) == v)
-            return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(v));
-        return std::hash<double>()(v);
-    } else if constexpr ((std::is_integral_v<T> || std::is_enum_v<T>) && !std::is_same_v<T, bool>) {
+    } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, double>) {
+        return hashNumber(static_cast<double>(v));
+    } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
         using U = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
-        const auto n = static_cast<U>(v);
-        if constexpr (std::is_signed_v<U>) return std::hash<std::int64_t>()(n);
-        else if (n <= static_cast<std::uint64_t>(INT64_MAX)) return std::hash<std::int64_t>()(static_cast<std::int64_t>(n));
-        else return std::hash<std::uint64_t>()(n);
+        return hashNumber(static_cast<double>(static_cast<U>(v)));
     } else {
         Value boxed = box(v);
         return boxed.isNull() ? 0 : boxed.hash();

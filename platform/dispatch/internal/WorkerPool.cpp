@@ -1,6 +1,7 @@
 #include "platform/dispatch/internal/WorkerPool.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 namespace ox::detail {
@@ -16,11 +17,13 @@ WorkerPool& WorkerPool::shared() {
 }
 
 WorkerPool::WorkerPool()
-    : target_(std::max<std::size_t>(4, std::thread::hardware_concurrency())), cap_(target_ + 64) {}
+    : target_(std::max<std::size_t>(4, std::thread::hardware_concurrency())),
+      ceiling_(std::max<std::size_t>(1024, 16 * target_)) {}
 
 void WorkerPool::submit(DispatchBlock job) {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
+    queued_.store(jobs_.size(), std::memory_order_relaxed);
     if (idle_ > wakesPending_) {
         ++wakesPending_;
         wake_.notify_one();
@@ -30,7 +33,23 @@ void WorkerPool::submit(DispatchBlock job) {
 }
 
 void WorkerPool::maybeGrowLocked() {
-    if (idle_ <= wakesPending_ && !jobs_.empty() && threads_ - blocked_ < target_ && threads_ < cap_) spawnLocked();
+    if (idle_ > wakesPending_ || jobs_.empty() || threads_ - blocked_ >= target_) return;
+    if (threads_ < ceiling_) {
+        spawnLocked();
+        if (!warnedNear_ && threads_ >= ceiling_ / 4 * 3) {
+            warnedNear_ = true;
+            std::fprintf(stderr,
+                         "dispatch: %zu of at most %zu worker threads, %zu of them blocked in dispatch waits; "
+                         "blocks that wait for queued work hold a thread each\n",
+                         threads_, ceiling_, blocked_);
+        }
+    } else if (!warnedAtCeiling_) {
+        warnedAtCeiling_ = true;
+        std::fprintf(stderr,
+                     "dispatch: stalled at the ceiling of %zu worker threads: %zu are blocked in dispatch waits "
+                     "while %zu jobs wait for a worker\n",
+                     ceiling_, blocked_, jobs_.size());
+    }
 }
 
 void WorkerPool::spawnLocked() {
@@ -45,6 +64,7 @@ void WorkerPool::workerLoop() {
         if (!jobs_.empty()) {
             DispatchBlock job = std::move(jobs_.front());
             jobs_.pop_front();
+            queued_.store(jobs_.size(), std::memory_order_relaxed);
             lock.unlock();
             job();
             job = nullptr;  // captures die outside the pool lock

@@ -2,10 +2,13 @@
 // The shared pool of worker threads behind every queue except the main queue.
 // It keeps max(4, hardware threads) workers busy; when workers block inside a
 // dispatch wait (sync, group wait) while work is queued, it adds workers so
-// that the blocked ones cannot starve what they wait for, up to a hard cap.
+// that the blocked ones cannot starve what they wait for. Only a hard ceiling
+// of threads stops that growth; a warning goes to the standard error stream
+// once the pool nears it, and once more if it reaches it with work waiting.
 // Surplus workers leave once the queue is empty.
 // Threading: any thread.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -22,6 +25,10 @@ public:
     // The job must not throw; it runs on some worker.
     void submit(DispatchBlock job);
 
+    // Whether jobs wait for a worker (a snapshot): long runs of work on one
+    // worker give it back when they do.
+    bool hasQueuedJobs() const { return queued_.load(std::memory_order_relaxed) != 0; }
+
     // Marks the calling worker as blocked for its lifetime; no-op on other threads.
     class BlockingScope {
     public:
@@ -35,6 +42,7 @@ public:
     };
 
     std::size_t targetWorkers() const { return target_; }
+    std::size_t threadCeiling() const { return ceiling_; }
 
 private:
     WorkerPool();
@@ -45,12 +53,15 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<DispatchBlock> jobs_;
+    std::atomic<std::size_t> queued_{0};  // jobs_.size(), readable without the lock
     std::size_t threads_ = 0;
     std::size_t idle_ = 0;
     std::size_t wakesPending_ = 0;  // notified idle workers not yet awake
     std::size_t blocked_ = 0;
     std::size_t target_;
-    std::size_t cap_;
+    std::size_t ceiling_;
+    bool warnedNear_ = false;
+    bool warnedAtCeiling_ = false;
 };
 
 }  // namespace ox::detail

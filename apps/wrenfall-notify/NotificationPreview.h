@@ -1,0 +1,55 @@
+// Draws a delivered notification the way the lock screen shows it, into a PNG
+// file: app name, title, subtitle and body (wrapped, any script, colour emoji)
+// with the attachment's image as a thumbnail, on a light or dark wallpaper.
+// Text layout is Pango's (fontconfig picks fonts per script), drawing is Cairo's.
+//
+//   wrfnotify::PreviewContent content = wrfnotify::previewContent(*delivery.content, "Wrenfall");
+//   std::string problem;
+//   if (!wrfnotify::renderPreview(content, wrfnotify::Appearance::Dark, "out.png", &problem))
+//       std::cerr << problem << '\n';
+//
+// The PNG is written to a temporary file beside the target and renamed over it,
+// so a failed render leaves an existing file as it was.
+//
+// Threading: any thread; calls share nothing.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace ox {
+class UNNotificationContent;
+}
+
+namespace wrfnotify {
+
+enum class Appearance { Light, Dark };
+
+// "light" / "dark"; anything else is absent.
+std::optional<Appearance> appearanceNamed(std::string_view name);
+
+struct PreviewContent {
+    std::string appName, title, subtitle, body;
+    std::optional<std::filesystem::path> attachment;  // first attachment's file, if any
+    std::string attachmentType;                       // its type, e.g. "public.png"
+};
+
+PreviewContent previewContent(const ox::UNNotificationContent& content, std::string appName);
+
+// Where things landed, in pixels of the written image.
+struct PreviewRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+struct PreviewLayout {
+    int width = 0, height = 0;
+    PreviewRect card, icon, text, thumbnail;  // thumbnail is empty without an attachment
+    bool thumbnailFromImage = false;          // false: a placeholder tile stands in for it
+    int unknownGlyphs = 0;                    // characters no installed font could draw
+};
+
+// Renders and writes the PNG; false with *problem set when it cannot.
+bool renderPreview(const PreviewContent& content, Appearance appearance, const std::filesystem::path& out,
+                   std::string* problem, PreviewLayout* layout = nullptr);
+
+}  // namespace wrfnotify

@@ -1,0 +1,145 @@
+#pragma once
+// Task groups: child tasks started from a task, whose results the parent
+// gathers in the order they finish. A group lives inside `withTaskGroup`,
+// which waits for every child before it returns, so no child outlives it;
+// cancelling the parent task (or `cancelAll()`) cancels every child.
+//
+//   int total = co_await ox::withTaskGroup<int>([](ox::TaskGroup<int>& group) -> ox::Task<int> {
+//       for (int i = 1; i <= 3; ++i) group.addTask(square(i));
+//       int sum = 0;
+//       while (auto value = co_await group.next()) sum += *value;
+//       co_return sum;
+//   });
+//
+// Threading: a group is used only by the task that made it (its body);
+// children run on the parent's queue.
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "platform/async/Task.h"
+
+namespace ox {
+
+template <class T>
+class TaskGroup {
+    static_assert(!std::is_void_v<T>, "a group gathers values: use a value type");
+
+public:
+    explicit TaskGroup(std::shared_ptr<async_detail::TaskState> parent)
+        : parent_(std::move(parent)), shared_(std::make_shared<Shared>()) {}
+    TaskGroup(const TaskGroup&) = delete;
+    TaskGroup& operator=(const TaskGroup&) = delete;
+
+    // Starts a child at once on the parent's queue.
+    void addTask(Task<T> task) {
+        auto child = parent_->makeChild(parent_->executor());
+        {
+            std::lock_guard lock(shared_->mutex);
+            ++shared_->pending;
+            shared_->children.push_back(child);
+        }
+        async_detail::start(std::move(task), child,
+                            [shared = shared_](async_detail::Outcome<T> outcome) { Shared::done(shared, std::move(outcome)); });
+    }
+
+    // The next child to finish: its value, its error rethrown, or none when no
+    // child is left.
+    Task<std::optional<T>> next() {
+        auto outcome = co_await nextOutcome();
+        if (!outcome) co_return std::nullopt;
+        co_return outcome->take();
+    }
+
+    void cancelAll() {
+        std::vector<std::weak_ptr<async_detail::TaskState>> children;
+        {
+            std::lock_guard lock(shared_->mutex);
+            children = shared_->children;
+        }
+        for (auto& weak : children)
+            if (auto child = weak.lock()) child->cancel();
+    }
+
+    // Children still running or finished but not yet taken by next().
+    bool isEmpty() const {
+        std::lock_guard lock(shared_->mutex);
+        return shared_->pending == 0 && shared_->finished.empty();
+    }
+
+    // Waits for every child, dropping their results and errors.
+    Task<> waitForAll() {
+        for (;;) {
+            auto outcome = co_await nextOutcome();
+            if (!outcome) break;
+        }
+    }
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        std::size_t pending = 0;
+        std::deque<async_detail::Outcome<T>> finished;
+        std::optional<async_detail::Waiter> waiter;
+        std::vector<std::weak_ptr<async_detail::TaskState>> children;
+
+        static void done(const std::shared_ptr<Shared>& s, async_detail::Outcome<T> outcome) {
+            std::optional<async_detail::Waiter> waiter;
+            {
+                std::lock_guard lock(s->mutex);
+                --s->pending;
+                s->finished.push_back(std::move(outcome));
+                waiter = std::exchange(s->waiter, std::nullopt);
+            }
+            if (waiter) waiter->resume();
+        }
+    };
+
+    struct NextAwaiter {
+        std::shared_ptr<Shared> shared;
+        bool await_ready() const noexcept { return false; }
+        template <async_detail::TaskPromise P>
+        bool await_suspend(std::coroutine_handle<P> caller) {
+            std::lock_guard lock(shared->mutex);
+            if (!shared->finished.empty() || shared->pending == 0) return false;
+            shared->waiter = async_detail::Waiter{caller, caller.promise().state};
+            return true;
+        }
+        std::optional<async_detail::Outcome<T>> await_resume() {
+            std::lock_guard lock(shared->mutex);
+            if (shared->finished.empty()) return std::nullopt;
+            auto outcome = std::move(shared->finished.front());
+            shared->finished.pop_front();
+            return outcome;
+        }
+    };
+    NextAwaiter nextOutcome() { return NextAwaiter{shared_}; }
+
+    std::shared_ptr<async_detail::TaskState> parent_;
+    std::shared_ptr<Shared> shared_;
+};
+
+// Runs `body` with a new group and waits for all its children before
+// returning body's result; when body fails, the children are cancelled first.
+template <class T, class F, class R = typename std::invoke_result_t<F&, TaskGroup<T>&>::value_type>
+Task<R> withTaskGroup(F body) {
+    auto state = co_await currentTaskState();
+    TaskGroup<T> group(state);
+    async_detail::Outcome<R> outcome;
+    try {
+        if constexpr (std::is_void_v<R>) {
+            co_await body(group);
+            outcome.setValue(async_detail::Empty{});
+        } else {
+            outcome.setValue(co_await body(group));
+        }
+    } catch (...) {
+        outcome.setError(std::current_exception());
+        group.cancelAll();
+    }
+    co_await group.waitForAll();
+    co_return outcome.take();
+}
+
+}  // namespace ox
