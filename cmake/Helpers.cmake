@@ -31,15 +31,43 @@ if(OX_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-# ox_library(NAME SOURCES … [DEPS public…] [PRIVATE_DEPS …])
+# ox_library(NAME [INTERNAL] SOURCES … [DEPS public…] [PRIVATE_DEPS …])
 # One library per subsystem folder. Headers are included by their path from the
-# repository root: #include "kit/logging/OXLogger.h".
+# repository root: #include "kit/logging/OXLogger.h". Installed, the headers sit
+# under <prefix>/include/ox/, and both <prefix>/include (for users' <ox/…>
+# includes) and <prefix>/include/ox (for the headers' own includes) are on the
+# include path; in a build tree, <build>/include/ox links to the sources so that
+# projects using the kit through add_subdirectory include it the same way. Every library but the INTERNAL ones is installed and exported as
+# ox::<name without ox_>, e.g. ox_logging as ox::logging.
 function(ox_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "INTERNAL" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} ${A_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/ox>)
+  target_compile_features(${name} PUBLIC cxx_std_20)
   target_compile_options(${name} PRIVATE ${OX_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  if(A_INTERNAL)
+    return()
+  endif()
+  string(REGEX REPLACE "^ox_" "" _export_name ${name})
+  set_target_properties(${name} PROPERTIES
+    EXPORT_NAME ${_export_name} VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  add_library(ox::${_export_name} ALIAS ${name})
+  if(NOT BUILD_SHARED_LIBS)
+    # A static archive gives the linker only the members a program refers to, so
+    # the load-time registrations (error code tables, class records) would be left
+    # out: every program that links the library takes it whole.
+    target_link_options(${name} INTERFACE
+      "$<BUILD_INTERFACE:SHELL:-Wl,--whole-archive \"$<TARGET_FILE:${name}>\" -Wl,--no-whole-archive>"
+      "$<INSTALL_INTERFACE:SHELL:-Wl,--whole-archive \"$<TARGET_FILE:ox::${_export_name}>\" -Wl,--no-whole-archive>")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY OX_INSTALLED_LIBRARIES ${name})
+  file(RELATIVE_PATH _folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(_folder MATCHES "^kit/")
+    set_property(GLOBAL APPEND PROPERTY OX_KIT_LIBRARIES ${name})
+  endif()
 endfunction()
 
 # The test binaries whose subject is threads, queues and work in flight: their
@@ -58,6 +86,12 @@ add_custom_target(ox_concurrency_tests)
 # for the fuzz targets, and test files need not build under it.
 function(ox_tests name)
   cmake_parse_arguments(A "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  if(NOT BUILD_TESTING)
+    # Stays declared (folders may set its properties) but is never built, so
+    # GoogleTest is not needed.
+    add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+    return()
+  endif()
   if(OX_FUZZ)
     add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_DEPS} ox_testing GTest::gmock GTest::gtest_main)
@@ -85,5 +119,10 @@ function(ox_program name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${OX_WARNINGS})
+  target_compile_definitions(${name} PRIVATE OX_VERSION="${PROJECT_VERSION}")
   target_link_libraries(${name} PRIVATE ${A_DEPS})
+  # Installed programs find the libraries beside them, wherever the prefix is moved.
+  file(RELATIVE_PATH _to_libs /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/${_to_libs}")
+  set_property(GLOBAL APPEND PROPERTY OX_INSTALLED_PROGRAMS ${name})
 endfunction()

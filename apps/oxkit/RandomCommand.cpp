@@ -105,6 +105,24 @@ std::optional<Op> parseOp(std::string_view text) {
     return std::nullopt;
 }
 
+// The generator's preconditions, checked before anything runs: a violated one
+// is the caller's mistake, so it is said as a usage error naming the operation.
+std::optional<std::string> violatedPrecondition(const Op& op) {
+    if (const auto* i = std::get_if<IntOp>(&op); i && i->min > i->max) return "MIN must not exceed MAX";
+    if (const auto* b = std::get_if<BelowOp>(&op); b && b->max == 0) return "MAX must be above 0";
+    if (const auto* b = std::get_if<BetweenOp>(&op); b && !(b->min <= b->max))
+        return "MIN must not exceed MAX (and neither may be NaN)";
+    if (const auto* w = std::get_if<WeightsOp>(&op)) {
+        bool positive = false;
+        for (double weight : w->weights) {
+            if (!(weight >= 0)) return "weights cannot be negative or NaN";
+            positive = positive || weight > 0;
+        }
+        if (!positive) return "at least one weight must be positive";
+    }
+    return std::nullopt;
+}
+
 std::string run(ox::OXRandom& random, const Op& op) {
     struct Visitor {
         ox::OXRandom& random;
@@ -151,6 +169,10 @@ int runRandom(const std::vector<std::string>& args, std::ostream& out, std::ostr
     for (std::size_t i = 2; i < args.size(); ++i) {
         auto op = parseOp(args[i]);
         if (!op) return usage(err);
+        if (auto problem = violatedPrecondition(*op)) {
+            err << "oxkit random: " << args[i] << ": " << *problem << '\n';
+            return usage(err);
+        }
         ops.push_back(std::move(*op));
     }
     for (const Op& op : ops) {

@@ -1,41 +1,53 @@
 // oxkit: command-line access to the kit's data transforms, protected files and
 // random generator. The first argument names a subcommand; the rest go to it.
-// Data commands read a FILE argument or standard input and write standard
-// output or -o FILE. A failure prints the error record's code and description
-// and exits with 1; a usage mistake exits with 2.
+// Data commands read a FILE argument or standard input in chunks and write
+// standard output or -o FILE (replaced only once the result is complete). A
+// failure prints one line (the error record's code and description where there
+// is one) and exits with 1; a usage mistake exits with 2.
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "apps/oxkit/Commands.h"
+#include "apps/oxkit/StreamIO.h"
 #include "kit/data/OXDataCompression.h"
 #include "kit/data/OXDataEncoding.h"
 #include "kit/data/OXDataEncryption.h"
 #include "kit/data/OXDataHashing.h"
 #include "kit/data/OXSecureFile.h"
+#include "kit/data/internal/CompressionStream.h"
+#include "kit/data/internal/Lz4Block.h"
 #include "kit/errors/OXError.h"
 
 namespace {
 
 using ox::Bytes;
+using oxkit::Input;
+using oxkit::Output;
 
 constexpr int kFailure = 1;
 constexpr int kUsageError = 2;
+// Read size of the streamed commands: large enough that system calls cost
+// nothing beside the work, small enough for constant memory.
+constexpr std::size_t kChunk = std::size_t{1} << 18;
 
 struct Options {
-    std::optional<std::string> input;   // absent or "-": standard input
+    std::vector<std::string> inputs;    // none or "-": standard input
     std::optional<std::string> output;  // absent: standard output
-    std::optional<std::string> keyHex, ivHex, key, type;
-    bool urlSafe = false;
-    bool help = false;
+    std::optional<std::string> keyHex, keyFile, keyEnv, ivHex, key, type;
+    bool urlSafe = false, help = false, force = false, quiet = false, sum = false, tag = false, check = false;
 };
 
 struct UsageError {
@@ -46,29 +58,40 @@ struct Command {
     std::string_view name;
     std::string_view synopsis;
     std::string_view summary;
-    // Option names the command accepts (besides -o and --help).
+    // Option names the command accepts (besides -o, -f/--force, -q and --help).
     std::vector<std::string_view> accepts;
-    int (*run)(const Options&, std::ostream& out, std::ostream& err);
+    int (*run)(const Options&, std::ostream& err);
+    bool manyInputs = false;
 };
 
 // ---- input and output ----
 
-std::optional<Bytes> readInput(const Options& o, std::ostream& err) {
-    if (!o.input || *o.input == "-") {
-        return Bytes(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+std::string inputName(const Options& o) { return o.inputs.empty() ? "-" : o.inputs.front(); }
+
+// Feeds the input to `take` chunk by chunk; false (after a message) on a read error.
+template <class F>
+bool forEachChunk(Input& in, const Options& o, F&& take) {
+    std::vector<std::uint8_t> chunk(kChunk);
+    oxkit::Progress progress(!o.quiet, in.size());
+    for (;;) {
+        const auto n = in.read(chunk, std::cerr);
+        if (!n) return false;
+        if (*n == 0) return true;
+        if (!take(std::span<const std::uint8_t>(chunk.data(), *n))) return false;
+        progress.advance(*n);
     }
-    std::ifstream in(*o.input, std::ios::binary);
-    if (!in) {
-        err << "oxkit: cannot read " << *o.input << ": " << std::strerror(errno) << '\n';
-        return std::nullopt;
-    }
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::optional<Bytes> readAll(const Options& o, std::ostream& err) {
+    auto in = Input::open(inputName(o), err);
+    if (!in) return std::nullopt;
+    return in->readAll(err);
 }
 
 // Text input without its trailing line break and spaces, so that what a text
 // command printed can be fed back as it is.
 std::optional<std::string> readTextInput(const Options& o, std::ostream& err) {
-    auto bytes = readInput(o, err);
+    auto bytes = readAll(o, err);
     if (!bytes) return std::nullopt;
     std::string text(bytes->begin(), bytes->end());
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
@@ -77,33 +100,12 @@ std::optional<std::string> readTextInput(const Options& o, std::ostream& err) {
     return text;
 }
 
-int writeOutput(const Options& o, std::ostream& out, std::ostream& err, std::string_view bytes) {
-    if (!o.output) {
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            err << "oxkit: cannot write standard output\n";
-            return kFailure;
-        }
-        return 0;
-    }
-    std::ofstream file(*o.output, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) {
-        err << "oxkit: cannot write " << *o.output << ": " << std::strerror(errno) << '\n';
-        return kFailure;
-    }
-    return 0;
+int writeWhole(const Options& o, std::ostream& err, std::span<const std::uint8_t> bytes, bool binary) {
+    auto out = Output::open(o.output, binary, o.force, err);
+    return out && out->write(bytes, err) && out->commit(err) ? 0 : kFailure;
 }
 
-int writeBytes(const Options& o, std::ostream& out, std::ostream& err, const Bytes& bytes) {
-    return writeOutput(o, out, err, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-int writeLine(const Options& o, std::ostream& out, std::ostream& err, const std::string& text) {
-    return writeOutput(o, out, err, text + "\n");
-}
+int writeBytes(const Options& o, std::ostream& err, const Bytes& bytes) { return writeWhole(o, err, bytes, true); }
 
 int reportError(std::ostream& err, const ox::ErrorRef& error) {
     if (!error) {
@@ -123,6 +125,29 @@ Bytes hexOption(const std::optional<std::string>& text, std::string_view name) {
     return *bytes;
 }
 
+// A key in hexadecimal from --key-hex, from the environment variable --key-env
+// names (so it stays out of the process list), or the raw bytes of --key-file.
+Bytes keyOption(const Options& o) {
+    const int given = (o.keyHex ? 1 : 0) + (o.keyFile ? 1 : 0) + (o.keyEnv ? 1 : 0);
+    if (given == 0) throw UsageError{"missing --key-hex (or --key-file FILE, --key-env NAME)"};
+    if (given > 1) throw UsageError{"give the key once: --key-hex, --key-file or --key-env"};
+    if (o.keyHex) return hexOption(o.keyHex, "--key-hex");
+    if (o.keyEnv) {
+        const char* value = std::getenv(o.keyEnv->c_str());
+        if (!value) throw UsageError{"--key-env: the environment has no " + *o.keyEnv};
+        return hexOption(std::string(value), "--key-env " + *o.keyEnv);
+    }
+    std::ostringstream problem;
+    auto in = Input::open(*o.keyFile, problem);
+    auto bytes = in ? in->readAll(problem) : std::nullopt;
+    if (!bytes) {
+        std::string text = problem.str();
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        throw UsageError{"--key-file: " + text.substr(text.find(": ") + 2)};
+    }
+    return *bytes;
+}
+
 ox::OXCompressionType typeOption(const Options& o) {
     if (!o.type) throw UsageError{"missing --type"};
     if (*o.type == "lzfse") return ox::OXCompressionTypeLZFSE;
@@ -139,26 +164,48 @@ Bytes keyTextOption(const Options& o) {
 
 // ---- commands ----
 
-int runHex(const Options& o, std::ostream& out, std::ostream& err) {
-    auto in = readInput(o, err);
-    return in ? writeLine(o, out, err, ox::ox_hexString(*in)) : kFailure;
+int runHex(const Options& o, std::ostream& err) {
+    auto in = Input::open(inputName(o), err);
+    if (!in) return kFailure;
+    auto out = Output::open(o.output, false, o.force, err);
+    if (!out) return kFailure;
+    const bool ok = forEachChunk(*in, o, [&](std::span<const std::uint8_t> chunk) {
+        return out->write(ox::ox_hexString(Bytes(chunk.begin(), chunk.end())), err);
+    });
+    return ok && out->write(std::string_view("\n"), err) && out->commit(err) ? 0 : kFailure;
 }
 
-int runUnhex(const Options& o, std::ostream& out, std::ostream& err) {
+int runUnhex(const Options& o, std::ostream& err) {
     auto text = readTextInput(o, err);
     if (!text) return kFailure;
     ox::ErrorRef error;
     auto bytes = ox::ox_dataWithHexString(*text, &error);
-    return bytes ? writeBytes(o, out, err, *bytes) : reportError(err, error);
+    return bytes ? writeBytes(o, err, *bytes) : reportError(err, error);
 }
 
-int runBase64(const Options& o, std::ostream& out, std::ostream& err) {
-    auto in = readInput(o, err);
+// Encodes whole groups of three bytes per chunk, so no padding appears before the end.
+int runBase64(const Options& o, std::ostream& err) {
+    auto in = Input::open(inputName(o), err);
     if (!in) return kFailure;
-    return writeLine(o, out, err, o.urlSafe ? ox::ox_urlSafeBase64(*in) : ox::ox_base64(*in));
+    auto out = Output::open(o.output, false, o.force, err);
+    if (!out) return kFailure;
+    const auto encode = [&](const Bytes& bytes) { return o.urlSafe ? ox::ox_urlSafeBase64(bytes) : ox::ox_base64(bytes); };
+    Bytes pending;
+    const bool ok = forEachChunk(*in, o, [&](std::span<const std::uint8_t> chunk) {
+        pending.insert(pending.end(), chunk.begin(), chunk.end());
+        const std::size_t whole = pending.size() / 3 * 3;
+        if (whole == 0) return true;
+        const bool written = out->write(encode(Bytes(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole))), err);
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole));
+        return written;
+    });
+    return ok && (pending.empty() || out->write(encode(pending), err)) && out->write(std::string_view("\n"), err) &&
+                   out->commit(err)
+               ? 0
+               : kFailure;
 }
 
-int runUnbase64(const Options& o, std::ostream& out, std::ostream& err) {
+int runUnbase64(const Options& o, std::ostream& err) {
     auto text = readTextInput(o, err);
     if (!text) return kFailure;
     auto bytes = o.urlSafe ? ox::initWithURLSafeBase64EncodedString(*text) : ox::dataWithBase64EncodedString(*text);
@@ -166,77 +213,253 @@ int runUnbase64(const Options& o, std::ostream& out, std::ostream& err) {
         err << "oxkit: the input is no valid " << (o.urlSafe ? "URL-safe " : "") << "Base64 text\n";
         return kFailure;
     }
-    return writeBytes(o, out, err, *bytes);
+    return writeBytes(o, err, *bytes);
 }
 
-template <Bytes (*Digest)(std::span<const std::uint8_t>)>
-int runDigest(const Options& o, std::ostream& out, std::ostream& err) {
-    auto in = readInput(o, err);
-    return in ? writeLine(o, out, err, ox::ox_hexString(Digest(*in))) : kFailure;
+std::optional<Bytes> digestOf(Input& in, const Options& o, ox::OXDigestAlgorithm algorithm, const Bytes& key) {
+    ox::OXDigestStream stream(algorithm, key);
+    const bool ok = forEachChunk(in, o, [&](std::span<const std::uint8_t> chunk) {
+        stream.update(chunk);
+        return true;
+    });
+    if (!ok) return std::nullopt;
+    return stream.finish();
 }
 
-int runHmac(const Options& o, std::ostream& out, std::ostream& err) {
-    const Bytes key = hexOption(o.keyHex, "--key-hex");
-    auto in = readInput(o, err);
-    return in ? writeLine(o, out, err, ox::ox_hexString(ox::ox_HMACSHA256WithKey(*in, key))) : kFailure;
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
-int runEncrypt(const Options& o, std::ostream& out, std::ostream& err) {
-    const Bytes key = hexOption(o.keyHex, "--key-hex");
+std::string_view tagName(ox::OXDigestAlgorithm algorithm) {
+    switch (algorithm) {
+        case ox::OXDigestAlgorithm::MD5: return "MD5";
+        case ox::OXDigestAlgorithm::SHA1: return "SHA1";
+        case ox::OXDigestAlgorithm::SHA256: return "SHA256";
+        case ox::OXDigestAlgorithm::HMACSHA256: return "HMAC-SHA256";
+    }
+    return "";
+}
+
+// -c: lines "DIGEST  NAME" (or "DIGEST *NAME", or the --tag form) as the sum
+// tools write them; each file is read again and compared.
+int checkDigests(const Options& o, ox::OXDigestAlgorithm algorithm, const Bytes& key, std::ostream& err) {
+    auto list = readAll(o, err);
+    if (!list) return kFailure;
+    auto out = Output::open(o.output, false, o.force, err);
+    if (!out) return kFailure;
+    std::istringstream lines(std::string(list->begin(), list->end()));
+    std::string line;
+    int failed = 0, unreadable = 0, malformed = 0, checked = 0;
+    const std::string tagPrefix = std::string(tagName(algorithm)) + " (";
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        std::string expected, name;
+        if (line.rfind(tagPrefix, 0) == 0 && line.find(") = ") != std::string::npos) {
+            const auto close = line.rfind(") = ");
+            name = line.substr(tagPrefix.size(), close - tagPrefix.size());
+            expected = line.substr(close + 4);
+        } else if (const auto gap = line.find(' '); gap != std::string::npos && gap + 2 <= line.size() &&
+                                                      (line[gap + 1] == ' ' || line[gap + 1] == '*')) {
+            expected = line.substr(0, gap);
+            name = line.substr(gap + 2);
+        } else {
+            ++malformed;
+            continue;
+        }
+        ++checked;
+        auto in = Input::open(name, err);
+        auto digest = in ? digestOf(*in, o, algorithm, key) : std::nullopt;
+        std::string verdict = "OK";
+        if (!digest) {
+            verdict = "FAILED open or read";
+            ++unreadable;
+        } else if (lower(ox::ox_hexString(*digest)) != lower(expected)) {
+            verdict = "FAILED";
+            ++failed;
+        }
+        if (!out->write(name + ": " + verdict + "\n", err)) return kFailure;
+    }
+    if (malformed) err << "oxkit: " << malformed << " line(s) are not formatted as DIGEST  NAME\n";
+    if (failed) err << "oxkit: WARNING: " << failed << " computed checksum(s) did NOT match\n";
+    if (unreadable) err << "oxkit: WARNING: " << unreadable << " listed file(s) could not be read\n";
+    if (checked == 0) err << "oxkit: no properly formatted checksum lines found\n";
+    if (!out->commit(err)) return kFailure;
+    return failed || unreadable || malformed || checked == 0 ? kFailure : 0;
+}
+
+// One digest per input. One input gives the bare upper-case digest; several
+// (or --sum) give "digest  name" lines, --sum and --tag in the sum tools' forms.
+int runDigests(const Options& o, ox::OXDigestAlgorithm algorithm, const Bytes& key, std::ostream& err) {
+    if (o.check) return checkDigests(o, algorithm, key, err);
+    const std::vector<std::string> inputs = o.inputs.empty() ? std::vector<std::string>{"-"} : o.inputs;
+    auto out = Output::open(o.output, false, o.force, err);
+    if (!out) return kFailure;
+    int status = 0;
+    for (const std::string& name : inputs) {
+        auto in = Input::open(name, err);
+        auto digest = in ? digestOf(*in, o, algorithm, key) : std::nullopt;
+        if (!digest) {
+            status = kFailure;
+            continue;
+        }
+        std::string hex = ox::ox_hexString(*digest);
+        std::string line;
+        if (o.tag) {
+            line = std::string(tagName(algorithm)) + " (" + name + ") = " + lower(hex);
+        } else if (o.sum) {
+            line = lower(hex) + "  " + name;
+        } else {
+            line = inputs.size() > 1 ? hex + "  " + name : hex;
+        }
+        if (!out->write(line + "\n", err)) return kFailure;
+    }
+    // With -o, a run that missed an input leaves the old file as it was.
+    if (status != 0) return status;
+    return out->commit(err) ? 0 : kFailure;
+}
+
+template <ox::OXDigestAlgorithm Algorithm>
+int runDigest(const Options& o, std::ostream& err) {
+    return runDigests(o, Algorithm, {}, err);
+}
+
+int runHmac(const Options& o, std::ostream& err) {
+    return runDigests(o, ox::OXDigestAlgorithm::HMACSHA256, keyOption(o), err);
+}
+
+int runEncrypt(const Options& o, std::ostream& err) {
+    const Bytes key = keyOption(o);
     const Bytes iv = hexOption(o.ivHex, "--iv-hex");
     // The kit treats a wrong vector length as a programming error; here it is a typo.
     if (iv.size() != 16) throw UsageError{"--iv-hex must give exactly 16 bytes (32 hex digits)"};
-    auto in = readInput(o, err);
+    auto in = readAll(o, err);
     if (!in) return kFailure;
     ox::ErrorRef error;
     auto sealed = ox::ox_encryptWithKey(*in, key, iv, &error);
-    return sealed ? writeBytes(o, out, err, *sealed) : reportError(err, error);
+    return sealed ? writeBytes(o, err, *sealed) : reportError(err, error);
 }
 
-int runDecrypt(const Options& o, std::ostream& out, std::ostream& err) {
-    const Bytes key = hexOption(o.keyHex, "--key-hex");
-    auto in = readInput(o, err);
+int runDecrypt(const Options& o, std::ostream& err) {
+    const Bytes key = keyOption(o);
+    auto in = readAll(o, err);
     if (!in) return kFailure;
     ox::ErrorRef error;
     auto plain = ox::ox_decryptWithKey(*in, key, &error);
-    return plain ? writeBytes(o, out, err, *plain) : reportError(err, error);
+    return plain ? writeBytes(o, err, *plain) : reportError(err, error);
 }
 
-int runCompress(const Options& o, std::ostream& out, std::ostream& err) {
+// Through the kit's compression stream, chunk by chunk. DEFLATE and .xz work in
+// constant memory with no size limit; the LZFSE codec and the LZ4 decoder
+// transform whole buffers, so there the kit's 1 GiB limit holds.
+int runCodec(const Options& o, std::ostream& err, bool decode) {
     const auto type = typeOption(o);
-    auto in = readInput(o, err);
+    const bool whole = type == ox::OXCompressionTypeLZFSE || type == ox::OXCompressionTypeLZ4;
+    auto in = Input::open(inputName(o), err);
     if (!in) return kFailure;
-    ox::ErrorRef error;
-    auto packed = ox::ox_compressWithCompressionType(*in, type, &error);
-    return packed ? writeBytes(o, out, err, *packed) : reportError(err, error);
+    auto stream = ox::detail::CompressionStream::open(
+        ox::ox_algorithmForCompressionType(type), decode,
+        whole ? ox::kOXMaximumDecompressedLength : std::numeric_limits<std::size_t>::max());
+    const char* failure = decode ? "Error while decompressing" : "Error while compressing";
+    const auto fail = [&](const char* what) {
+        std::string description = what;
+        if (whole) description += " (lzfse and lz4 work on whole buffers of at most 1 GiB)";
+        return reportError(err, ox::ox_errorWithCodeDescription(ox::OXErrorCodeCompressionFailed, "%@", description));
+    };
+    if (!stream) return fail("Error creating compression stream");
+    auto out = Output::open(o.output, !decode, o.force, err);
+    if (!out) return kFailure;
+    std::vector<std::uint8_t> room(kChunk);
+    std::uint64_t produced = 0;
+    bool ended = false, broken = false, writeFailed = false;
+    // Runs the stream over src until it wants more input (or ends), writing what it makes.
+    const auto pump = [&](std::span<const std::uint8_t> src, bool finalize) {
+        for (;;) {
+            std::span<std::uint8_t> dst(room);
+            const auto status = stream->process(src, dst, finalize);
+            const std::size_t made = room.size() - dst.size();
+            produced += made;
+            if (made && !out->write(std::span<const std::uint8_t>(room.data(), made), err)) {
+                writeFailed = true;
+                return false;
+            }
+            if (status == ox::detail::CompressionStatus::Error) {
+                broken = true;
+                return false;
+            }
+            if (status == ox::detail::CompressionStatus::End) {
+                ended = true;
+                if (!src.empty()) broken = true;  // bytes after the end of the stream
+                return !broken;
+            }
+            if (!finalize && src.empty()) return true;  // wants more input
+            if (finalize && !dst.empty()) {
+                broken = true;  // Ok with room left at the end: the input was cut short
+                return false;
+            }
+        }
+    };
+    bool readOk = forEachChunk(*in, o, [&](std::span<const std::uint8_t> chunk) {
+        if (ended) {
+            broken = true;
+            return false;
+        }
+        return pump(chunk, false);
+    });
+    if (writeFailed) return kFailure;
+    if (readOk && !broken && !ended) pump({}, true);
+    if (writeFailed) return kFailure;
+    if (!readOk && !broken) return kFailure;  // the read error was reported
+    if (broken || !ended || !stream->destroy()) return fail(failure);
+    if (decode && produced == 0) return fail("Output data is empty");
+    return out->commit(err) ? 0 : kFailure;
 }
 
-int runDecompress(const Options& o, std::ostream& out, std::ostream& err) {
-    const auto type = typeOption(o);
-    auto in = readInput(o, err);
+// LZ4 encodes block by block as the input arrives (decoding still takes it whole).
+int runLz4Compress(const Options& o, std::ostream& err) {
+    auto in = Input::open(inputName(o), err);
     if (!in) return kFailure;
-    ox::ErrorRef error;
-    auto plain = ox::ox_decompressWithCompressionType(*in, type, &error);
-    return plain ? writeBytes(o, out, err, *plain) : reportError(err, error);
+    auto out = Output::open(o.output, true, o.force, err);
+    if (!out) return kFailure;
+    ox::detail::Bv41Encoder encoder;
+    std::vector<std::uint8_t> packed;
+    const bool ok = forEachChunk(*in, o, [&](std::span<const std::uint8_t> chunk) {
+        packed.clear();
+        encoder.add(chunk, packed);
+        return out->write(packed, err);
+    });
+    if (!ok) return kFailure;
+    packed.clear();
+    encoder.finish(packed);
+    return out->write(packed, err) && out->commit(err) ? 0 : kFailure;
 }
 
-int runProtect(const Options& o, std::ostream& out, std::ostream& err) {
+int runCompress(const Options& o, std::ostream& err) {
+    return typeOption(o) == ox::OXCompressionTypeLZ4 ? runLz4Compress(o, err) : runCodec(o, err, false);
+}
+int runDecompress(const Options& o, std::ostream& err) { return runCodec(o, err, true); }
+
+int runProtect(const Options& o, std::ostream& err) {
     const Bytes key = keyTextOption(o);
-    auto in = readInput(o, err);
+    auto in = readAll(o, err);
     if (!in) return kFailure;
     ox::ErrorRef error;
     auto packed = ox::ox_compressWithCompressionType(*in, ox::OXCompressionTypeZLIB, &error);
-    return packed ? writeBytes(o, out, err, ox::OXCyclicXor(*packed, key)) : reportError(err, error);
+    return packed ? writeBytes(o, err, ox::OXCyclicXor(*packed, key)) : reportError(err, error);
 }
 
-int runUnprotect(const Options& o, std::ostream& out, std::ostream& err) {
+int runUnprotect(const Options& o, std::ostream& err) {
     const Bytes key = keyTextOption(o);
-    auto in = readInput(o, err);
+    auto in = readAll(o, err);
     if (!in) return kFailure;
     ox::ErrorRef error;
     auto content = ox::OXSecureFile::dataWithSecureData(*in, key, &error);
-    return content ? writeBytes(o, out, err, *content) : reportError(err, error);
+    return content ? writeBytes(o, err, *content) : reportError(err, error);
 }
+
+#define OXKIT_KEY_OPTIONS "--key-hex", "--key-file", "--key-env"
+#define OXKIT_SUM_OPTIONS "--sum", "--tag", "-c", "--check"
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
@@ -244,14 +467,18 @@ const std::vector<Command>& commands() {
         {"unhex", "unhex [FILE] [-o OUT]", "bytes of hexadecimal text (either case)", {}, runUnhex},
         {"base64", "base64 [--url-safe] [FILE] [-o OUT]", "Base64 text of the bytes", {"--url-safe"}, runBase64},
         {"unbase64", "unbase64 [--url-safe] [FILE] [-o OUT]", "bytes of Base64 text", {"--url-safe"}, runUnbase64},
-        {"md5", "md5 [FILE] [-o OUT]", "MD5 digest in hexadecimal", {}, runDigest<ox::ox_MD5>},
-        {"sha1", "sha1 [FILE] [-o OUT]", "SHA-1 digest in hexadecimal", {}, runDigest<ox::ox_SHA1>},
-        {"sha256", "sha256 [FILE] [-o OUT]", "SHA-256 digest in hexadecimal", {}, runDigest<ox::ox_SHA256>},
-        {"hmac-sha256", "hmac-sha256 --key-hex K [FILE] [-o OUT]", "HMAC-SHA-256 in hexadecimal", {"--key-hex"},
-         runHmac},
-        {"encrypt", "encrypt --key-hex K --iv-hex V [FILE] [-o OUT]",
-         "AES-CBC (16/24/32-byte key), the 16-byte vector in front", {"--key-hex", "--iv-hex"}, runEncrypt},
-        {"decrypt", "decrypt --key-hex K [FILE] [-o OUT]", "reverses encrypt", {"--key-hex"}, runDecrypt},
+        {"md5", "md5 [--sum|--tag|-c] [FILE...] [-o OUT]", "MD5 digest in hexadecimal", {OXKIT_SUM_OPTIONS},
+         runDigest<ox::OXDigestAlgorithm::MD5>, true},
+        {"sha1", "sha1 [--sum|--tag|-c] [FILE...] [-o OUT]", "SHA-1 digest in hexadecimal", {OXKIT_SUM_OPTIONS},
+         runDigest<ox::OXDigestAlgorithm::SHA1>, true},
+        {"sha256", "sha256 [--sum|--tag|-c] [FILE...] [-o OUT]", "SHA-256 digest in hexadecimal",
+         {OXKIT_SUM_OPTIONS}, runDigest<ox::OXDigestAlgorithm::SHA256>, true},
+        {"hmac-sha256", "hmac-sha256 --key-hex K [--sum|--tag|-c] [FILE...] [-o OUT]\n  (the key also as --key-file F or --key-env NAME)",
+         "HMAC-SHA-256 in hexadecimal", {OXKIT_KEY_OPTIONS, OXKIT_SUM_OPTIONS}, runHmac, true},
+        {"encrypt", "encrypt --key-hex K --iv-hex V [FILE] [-o OUT]\n  (the key also as --key-file F or --key-env NAME)",
+         "AES-CBC (16/24/32-byte key), the 16-byte vector in front", {OXKIT_KEY_OPTIONS, "--iv-hex"}, runEncrypt},
+        {"decrypt", "decrypt --key-hex K [FILE] [-o OUT]\n  (the key also as --key-file F or --key-env NAME)", "reverses encrypt",
+         {OXKIT_KEY_OPTIONS}, runDecrypt},
         {"compress", "compress --type lzfse|lz4|lzma|zlib [FILE] [-o OUT]", "compress the bytes", {"--type"},
          runCompress},
         {"decompress", "decompress --type lzfse|lz4|lzma|zlib [FILE] [-o OUT]", "decompress the bytes", {"--type"},
@@ -265,8 +492,9 @@ const std::vector<Command>& commands() {
 }
 
 void printHelp(std::ostream& s) {
-    s << "usage: oxkit COMMAND [ARGS...]\n"
-         "       oxkit COMMAND --help\n\ncommands:\n";
+    s << "usage: oxkit COMMAND [OPTIONS] [FILE...]\n"
+         "       oxkit COMMAND --help\n"
+         "       oxkit --version\n\ncommands:\n";
     for (const Command& c : commands()) {
         s << "  " << c.name << std::string(c.name.size() < 12 ? 12 - c.name.size() : 1, ' ') << c.summary << '\n';
     }
@@ -274,7 +502,26 @@ void printHelp(std::ostream& s) {
     s << "  random      replay the kit's random generator (oxkit random --help)\n";
 #endif
     s << "  archive     print or check a keyed archive (oxkit archive --help)\n";
-    s << "\nFILE absent or \"-\" reads standard input; without -o the result goes to standard output.\n";
+    s << "\n"
+         "FILE absent or \"-\" reads standard input; without -o the result goes to standard\n"
+         "output. Options may be written --opt=value; \"--\" ends the options.\n"
+         "\n"
+         "options of the data commands:\n"
+         "  -o FILE       write FILE (replaced only when the command succeeds)\n"
+         "  -f, --force   write binary output even to a terminal\n"
+         "  -q, --quiet   no progress line (shown on a terminal for work over a second)\n"
+         "  --key-file F  the key's raw bytes from file F; --key-env NAME: the key in\n"
+         "                hexadecimal from environment variable NAME\n"
+         "  --sum         digests as \"digest  name\" lines in lower case, as sha256sum\n"
+         "  --tag         digests as \"SHA256 (name) = digest\" lines\n"
+         "  -c, --check   read such lines and check the files they name\n"
+         "\n"
+         "Digests and HMAC, hex and Base64 encoding, lz4 compression, and DEFLATE (zlib)\n"
+         "and .xz (lzma) both ways stream their input in constant memory; lzfse, lz4\n"
+         "decompression, AES and the decoders of text work on whole inputs of at most 1 GiB.\n"
+         "\n"
+         "Exit status: 0 success; 1 failure (unreadable input, invalid data, a failed\n"
+         "check, an unwritable output); 2 usage mistake.\n";
 }
 
 Options parse(const Command& c, const std::vector<std::string>& args) {
@@ -285,34 +532,67 @@ Options parse(const Command& c, const std::vector<std::string>& args) {
         }
         return false;
     };
+    bool onlyFiles = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
+        std::string a = args[i];
+        if (onlyFiles || a == "-" || a.empty() || a[0] != '-') {
+            o.inputs.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            onlyFiles = true;
+            continue;
+        }
+        std::optional<std::string> inlineValue;
+        if (a.rfind("--", 0) == 0) {
+            if (const auto eq = a.find('='); eq != std::string::npos) {
+                inlineValue = a.substr(eq + 1);
+                a.resize(eq);
+            }
+        }
         const auto value = [&]() -> std::string {
+            if (inlineValue) return *inlineValue;
             if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
             return args[++i];
         };
+        const auto flag = [&](bool& target) {
+            if (inlineValue) throw UsageError{a + " takes no value"};
+            target = true;
+        };
         if (a == "--help" || a == "-h") {
-            o.help = true;
-        } else if (a == "-o") {
+            flag(o.help);
+        } else if (a == "-o" || a == "--output") {
             o.output = value();
+        } else if (a == "-f" || a == "--force") {
+            flag(o.force);
+        } else if (a == "-q" || a == "--quiet") {
+            flag(o.quiet);
         } else if (a == "--url-safe" && accepts(a)) {
-            o.urlSafe = true;
+            flag(o.urlSafe);
         } else if (a == "--key-hex" && accepts(a)) {
             o.keyHex = value();
+        } else if (a == "--key-file" && accepts(a)) {
+            o.keyFile = value();
+        } else if (a == "--key-env" && accepts(a)) {
+            o.keyEnv = value();
         } else if (a == "--iv-hex" && accepts(a)) {
             o.ivHex = value();
         } else if (a == "--key" && accepts(a)) {
             o.key = value();
         } else if (a == "--type" && accepts(a)) {
             o.type = value();
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw UsageError{"unknown option " + a};
-        } else if (!o.input) {
-            o.input = a;
+        } else if (a == "--sum" && accepts(a)) {
+            flag(o.sum);
+        } else if (a == "--tag" && accepts(a)) {
+            flag(o.tag);
+        } else if ((a == "-c" || a == "--check") && accepts("-c")) {
+            flag(o.check);
         } else {
-            throw UsageError{"more than one input file"};
+            throw UsageError{"unknown option " + a};
         }
     }
+    if (o.inputs.size() > 1 && (!c.manyInputs || o.check)) throw UsageError{"more than one input file"};
+    if (o.sum + o.tag + o.check > 1) throw UsageError{"--sum, --tag and --check exclude each other"};
     return o;
 }
 
@@ -323,7 +603,7 @@ int runDataCommand(const Command& c, const std::vector<std::string>& args) {
             std::cout << "usage: oxkit " << c.synopsis << "\n  " << c.summary << '\n';
             return 0;
         }
-        return c.run(o, std::cout, std::cerr);
+        return c.run(o, std::cerr);
     } catch (const UsageError& e) {
         std::cerr << "oxkit " << c.name << ": " << e.message << "\nusage: oxkit " << c.synopsis << '\n';
         return kUsageError;
@@ -342,6 +622,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (name == "--help" || name == "-h" || name == "help") {
         printHelp(std::cout);
+        return 0;
+    }
+    if (name == "--version") {
+        std::cout << "oxkit " << OX_VERSION << '\n';
         return 0;
     }
 #ifdef OXKIT_HAVE_RANDOM

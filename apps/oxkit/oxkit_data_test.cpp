@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "kit/data/OXDataCompression.h"
+#include "kit/data/OXDataEncoding.h"
+#include "kit/data/OXDataHashing.h"
 #include "kit/data/OXSecureFile.h"
 #include "testing/TempDir.h"
 
@@ -47,6 +50,14 @@ protected:
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
     }
     std::string path(const char* name) const { return (dir.path() / name).string(); }
+    // A shell command line (the program's path in front), for redirections run() does not make.
+    Result shell(const std::string& line) {
+        const auto out = dir.path() / "stdout", err = dir.path() / "stderr";
+        const std::string command = "cd " + quote(dir.path().string()) + " && " + quote(OXKIT_PATH) + " " + line +
+                                    " > " + quote(out.string()) + " 2> " + quote(err.string());
+        const int raw = std::system(command.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    }
 
     ox::testing::TempDir dir;
 };
@@ -164,6 +175,206 @@ TEST_F(Oxkit, Help) {
     EXPECT_EQ(one.status, 0);
     EXPECT_NE(one.out.find("usage: oxkit encrypt --key-hex K --iv-hex V"), std::string::npos) << one.out;
     EXPECT_EQ(run({}).status, 2);
+}
+
+// Inputs that cannot be read end the command with one line and status 1,
+// whichever way the command reads (streamed or whole).
+TEST_F(Oxkit, UnreadableInputIsOneLineAndStatusOne) {
+    std::filesystem::create_directory(path("folder"));
+    const std::string commands[] = {"sha256", "hex", "base64", "compress --type zlib", "unhex", "encrypt --key-hex "
+                                    "000102030405060708090A0B0C0D0E0F --iv-hex 000102030405060708090A0B0C0D0E0F"};
+    struct Case {
+        std::string input, message;
+    };
+    const Case cases[] = {{"folder", "cannot read folder: Is a directory"},
+                          {"missing", "cannot read missing: No such file"},
+                          {"<&-", "cannot read standard input: Bad file descriptor"}};
+    for (const std::string& command : commands) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(command + " " + c.input);
+            const Result r = shell(command + " " + c.input);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err.rfind("oxkit: " + c.message, 0), 0u) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+// -o replaces the file only once the whole result is there, keeping its mode,
+// and leaves no temporary file behind either way.
+TEST_F(Oxkit, OutputFileIsReplacedOnlyOnSuccess) {
+    spit(path("target"), "old content");
+    ASSERT_EQ(chmod(path("target").c_str(), 0640), 0);
+    const auto entries = [this] {  // "target" and any temporary file beside it
+        int count = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            count += e.path().filename().string().find("target") != std::string::npos;
+        return count;
+    };
+    const auto before = entries();
+    for (const char* type : {"zlib", "lzma", "lz4"}) {
+        const Result r = run({"decompress", "--type", type, "-o", path("target")}, "this is no compressed data");
+        EXPECT_EQ(r.status, 1) << type;
+        EXPECT_EQ(slurp(path("target")), "old content") << type;
+    }
+    EXPECT_EQ(run({"sha256", "-o", path("target"), path("missing")}).status, 1);
+    EXPECT_EQ(slurp(path("target")), "old content");
+    EXPECT_EQ(entries(), before);
+
+    const Result ok = run({"hex", "-o", path("target")}, "ab");
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(slurp(path("target")), "6162\n");
+    struct stat st {};
+    ASSERT_EQ(stat(path("target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(run({"hex", "-o", path("no-such-folder/target")}, "ab").status, 1);
+
+    // Through a link the linked file gets the result and the link stays.
+    std::filesystem::create_symlink(path("target"), path("link"));
+    ASSERT_EQ(run({"hex", "-o", path("link")}, "cd").status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(path("link")));
+    EXPECT_EQ(slurp(path("target")), "6364\n");
+
+    // A pipe is written in place, never replaced by a file.
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+    const std::string reader = "cd " + quote(dir.path().string()) + " && { timeout 20 cat pipe > from-pipe & } && " +
+                               quote(OXKIT_PATH) + " hex -o pipe < /dev/null; status=$?; wait; exit $status";
+    const int raw = std::system(("sh -c " + quote(reader)).c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0);
+    EXPECT_EQ(slurp(path("from-pipe")), "\n");
+    struct stat pipe {};
+    ASSERT_EQ(lstat(path("pipe").c_str(), &pipe), 0);
+    EXPECT_TRUE(S_ISFIFO(pipe.st_mode));
+}
+
+// Streamed work crosses chunk boundaries: the results equal the kit's
+// whole-buffer ones for inputs of several chunks and odd sizes.
+TEST_F(Oxkit, StreamedCommandsMatchTheWholeBufferResults) {
+    std::mt19937 rng(11);
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, (std::size_t{1} << 18) + 1, std::size_t{700001}}) {
+        SCOPED_TRACE(size);
+        ox::Bytes bytes(size);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i % 7 == 0 ? rng() : i % 31);
+        const std::string text(bytes.begin(), bytes.end());
+        spit(path("in"), text);
+        EXPECT_EQ(run({"sha256", path("in")}).out, ox::ox_hexString(ox::ox_SHA256(bytes)) + "\n");
+        EXPECT_EQ(run({"base64", path("in")}).out, ox::ox_base64(bytes) + "\n");
+        EXPECT_EQ(run({"base64", "--url-safe", path("in")}).out, ox::ox_urlSafeBase64(bytes) + "\n");
+        EXPECT_EQ(run({"hex", path("in")}).out, ox::ox_hexString(bytes) + "\n");
+        for (const char* type : {"zlib", "lzma", "lz4", "lzfse"}) {
+            if (size == 0) continue;  // a stream that decodes to nothing is refused
+            const Result packed = run({"compress", "--type", type, path("in"), "-o", path("packed")});
+            ASSERT_EQ(packed.status, 0) << type << packed.err;
+            const Result plain = run({"decompress", "--type=" + std::string(type), path("packed")});
+            ASSERT_EQ(plain.status, 0) << type << plain.err;
+            EXPECT_TRUE(plain.out == text) << type;
+        }
+    }
+}
+
+// The sum tools' formats, both ways, with the coreutils tool as the reference.
+TEST_F(Oxkit, DigestListsInTheSumToolsFormats) {
+    spit(path("a"), "abc");
+    spit(path("b"), "hello\n");
+    const auto tool = [this](const std::string& args) {
+        const std::string out = (dir.path() / "tool.out").string();
+        EXPECT_EQ(std::system(("cd " + quote(dir.path().string()) + " && sha256sum " + args + " > " + quote(out)).c_str()),
+                  0);
+        return slurp(out);
+    };
+    EXPECT_EQ(shell("sha256 --sum a b").out, tool("a b"));
+    EXPECT_EQ(shell("sha256 --tag a").out, tool("--tag a"));
+    EXPECT_EQ(shell("sha256 a b").out,
+              "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD  a\n"
+              "5891B5B522D5DF086D0FF0B110FBD9D21BB4FC7163AF34D08286A2E846F6BE03  b\n");
+    EXPECT_EQ(shell("sha256 a").out, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD\n");
+
+    spit(path("list"), tool("a b"));
+    Result checked = shell("sha256 -c list");
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_EQ(checked.out, "a: OK\nb: OK\n");
+    spit(path("tags"), tool("--tag a"));
+    EXPECT_EQ(shell("sha256 --check=tags").status, 2);  // --check takes no value
+    EXPECT_EQ(shell("sha256 --check tags").out, "a: OK\n");
+
+    spit(path("b"), "changed\n");
+    checked = shell("sha256 -c list");
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.out, "a: OK\nb: FAILED\n");
+    std::filesystem::remove(path("a"));
+    checked = shell("sha256 -c list");
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.out.find("a: FAILED open or read"), std::string::npos) << checked.out;
+    spit(path("bad-list"), "not a checksum line\n");
+    EXPECT_EQ(shell("sha256 -c bad-list").status, 1);
+
+    // One unreadable file among several: the others are still listed.
+    const Result some = shell("sha256 --sum missing b");
+    EXPECT_EQ(some.status, 1);
+    EXPECT_NE(some.out.find("  b\n"), std::string::npos) << some.out;
+    EXPECT_NE(some.err.find("cannot read missing"), std::string::npos) << some.err;
+}
+
+TEST_F(Oxkit, OptionConventions) {
+    spit(path("-odd"), "abc");
+    spit(path("key"), "Jefe");
+    const std::string mac = "5BDCC146BF60754E6A042426089575C75A003F089D2739839DEC58B964EC3843\n";
+    const std::string message = "what do ya want for nothing?";
+    EXPECT_EQ(run({"hmac-sha256", "--key-hex=4A656665"}, message).out, mac);
+    EXPECT_EQ(run({"hmac-sha256", "--key-file", path("key")}, message).out, mac);
+    EXPECT_EQ(shell("hmac-sha256 --key-env OXKIT_TEST_KEY < /dev/null").status, 2);
+    EXPECT_EQ(run({"sha256", "--", path("-odd")}).status, 0);
+    EXPECT_EQ(shell("sha256 -- -odd").out, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD\n");
+    ASSERT_EQ(setenv("OXKIT_TEST_KEY", "4A656665", 1), 0);
+    EXPECT_EQ(run({"hmac-sha256", "--key-env", "OXKIT_TEST_KEY"}, message).out, mac);
+    unsetenv("OXKIT_TEST_KEY");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case usage[] = {
+        {{"hmac-sha256", "--key-hex", "00", "--key-file", path("key")}, "give the key once"},
+        {{"hmac-sha256", "--key-file", path("missing")}, "--key-file: cannot read"},
+        {{"sha256", "--sum=yes"}, "--sum takes no value"},
+        {{"sha256", "--sum", "--tag"}, "exclude each other"},
+        {{"hex", "a", "b"}, "more than one input file"},
+        {{"compress", "--type"}, "--type needs a value"},
+    };
+    for (const Case& c : usage) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    const Result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("oxkit ", 0), 0u) << version.out;
+    EXPECT_NE(run({"--help"}).out.find("Exit status"), std::string::npos);
+}
+
+// On a terminal (a pseudo-terminal from script(1)), binary output needs --force;
+// text output and -o FILE do not.
+TEST_F(Oxkit, BinaryOutputIsRefusedOnATerminal) {
+    if (std::system("command -v script > /dev/null") != 0) GTEST_SKIP() << "script(1) is not installed";
+    spit(path("in"), "some text to compress");
+    const auto onTerminal = [this](const std::string& args) {
+        const std::string log = (dir.path() / "terminal.log").string();
+        const std::string inner = quote(OXKIT_PATH) + " " + args;
+        const std::string command = "cd " + quote(dir.path().string()) + " && script -qec " + quote(inner) +
+                                    " /dev/null < /dev/null > " + quote(log) + " 2>&1";
+        const int raw = std::system(command.c_str());
+        return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(log), ""};
+    };
+    const Result refused = onTerminal("compress --type zlib in");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find("refusing to write binary output to a terminal"), std::string::npos) << refused.out;
+    EXPECT_EQ(onTerminal("compress --type zlib --force in").status, 0);
+    EXPECT_EQ(onTerminal("compress --type zlib in -o packed").status, 0);
+    const Result text = onTerminal("sha256 in");
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out.find("refusing"), std::string::npos);
 }
 
 }  // namespace

@@ -63,25 +63,31 @@ TEST(OxkitRandom, StateReplaysAndIsReadLikeTheGenerator) {
     EXPECT_THAT(straight.out, testing::EndsWith(second.out));
 }
 
-TEST(OxkitRandom, ViolatedPreconditionPrintsTheReasonAfterEarlierLines) {
+// A violated precondition is a usage error naming the operation, found before
+// any operation runs.
+TEST(OxkitRandom, ViolatedPreconditionIsAUsageErrorNamingTheOperation) {
     const struct {
         std::vector<std::string> args;
         const char* reason;
     } cases[] = {
-        {{"--seed", "1", "state", "int:5:1"}, "min <= max in -[OXRandom randomIntegerBetweenMin:max:]"},
-        {{"--seed", "1", "state", "below:0"}, "max > 0 in -[OXRandom randomUnsignedIntegerBelow:]"},
-        {{"--seed", "1", "state", "between:nan:1"}, "min <= max in -[OXRandom randomDoubleBetweenMin:max:]"},
-        {{"--seed", "1", "state", "weights:0,0"}, "At least one weight value must be positive"},
-        {{"--seed", "1", "state", "weights:"}, "At least one weight value must be positive"},
-        {{"--seed", "1", "state", "weights:1,-1"}, "Weight values cannot be negative"},
+        {{"--seed", "1", "state", "int:5:1"}, "int:5:1: MIN must not exceed MAX"},
+        {{"--seed", "1", "state", "below:0"}, "below:0: MAX must be above 0"},
+        {{"--seed", "1", "state", "between:nan:1"}, "between:nan:1: MIN must not exceed MAX"},
+        {{"--seed", "1", "state", "between:2:1"}, "between:2:1: MIN must not exceed MAX"},
+        {{"--seed", "1", "state", "weights:0,0"}, "weights:0,0: at least one weight must be positive"},
+        {{"--seed", "1", "state", "weights:"}, "weights:: at least one weight must be positive"},
+        {{"--seed", "1", "state", "weights:1,-1"}, "weights:1,-1: weights cannot be negative"},
+        {{"--seed", "1", "state", "weights:1,nan"}, "weights:1,nan: weights cannot be negative"},
     };
     for (const auto& c : cases) {
         const Result r = runRandom(c.args);
-        EXPECT_EQ(r.status, 1) << c.args.back();
-        EXPECT_EQ(r.out, "1\n") << c.args.back();
-        EXPECT_THAT(r.err, StartsWith("Parameter assertion failure: ")) << c.args.back();
-        EXPECT_THAT(r.err, HasSubstr(c.reason)) << c.args.back();
+        EXPECT_EQ(r.status, 2) << c.args.back();
+        EXPECT_EQ(r.out, "") << c.args.back();
+        EXPECT_THAT(r.err, StartsWith(std::string("oxkit random: ") + c.reason)) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("usage: oxkit random")) << c.args.back();
     }
+    // The edges that hold are fine.
+    EXPECT_EQ(runRandom({"--seed", "1", "int:3:3", "below:1", "between:1:1", "weights:0,1"}).status, 0);
 }
 
 TEST(OxkitRandom, HelpPrintsUsageAndSucceeds) {

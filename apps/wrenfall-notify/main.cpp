@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "apps/wrenfall-notify/DataFiles.h"
 #include "apps/wrenfall-notify/DemoServer.h"
 #include "apps/wrenfall-notify/NotificationPreview.h"
 #include "apps/wrenfall-notify/NotifyHost.h"
@@ -82,7 +83,11 @@ options:
                         demo.json (or the given files; "${SERVER}" in them stands
                         for the server's address) and show the usage events the
                         sink received
-  --help                this text
+  -h, --help            this text
+  --version             the program's version
+
+The application bundle is, without --bundle, the one OX_MAIN_BUNDLE names, else
+the sample bundle installed with the program (share/wrenfall/).
 
 Exit status: 0 when every request was delivered; 1 for unusable input (an
 unreadable file, invalid JSON, a payload that is not an object) or a request
@@ -96,7 +101,7 @@ struct Options {
     std::optional<fs::path> preview;
     wrfnotify::Appearance appearance = wrfnotify::Appearance::Light;
     double expireAfter = 30;
-    bool json = false, demo = false, help = false;
+    bool json = false, demo = false, help = false, version = false;
     std::vector<std::string> inputs;
 };
 
@@ -150,6 +155,10 @@ Options parseOptions(int argc, char** argv) {
     bool onlyInputs = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (!onlyInputs && arg == "-h") {
+            options.help = true;
+            continue;
+        }
         if (onlyInputs || arg == "-" || arg.rfind("--", 0) != 0) {
             if (!onlyInputs && arg.size() > 1 && arg[0] == '-' && arg != "-") throw UsageError{"unknown option " + arg};
             options.inputs.push_back(arg);
@@ -205,11 +214,13 @@ Options parseOptions(int argc, char** argv) {
             flag(options.demo);
         } else if (arg == "--help") {
             flag(options.help);
+        } else if (arg == "--version") {
+            flag(options.version);
         } else {
             throw UsageError{"unknown option " + arg};
         }
     }
-    if (options.help) return options;
+    if (options.help || options.version) return options;
     if (options.inputs.empty() && !options.demo) throw UsageError{"no request file given"};
     if (options.demo && options.gateway) throw UsageError{"--demo brings its own gateway; leave out --gateway"};
     if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1)
@@ -316,6 +327,29 @@ void printUsageEvents(const wrfnotify::DemoServer& server, bool json) {
     }
 }
 
+// The bundle given, else OX_MAIN_BUNDLE's, else the installed sample; a missing one
+// is said plainly rather than run without one.
+bool chooseMainBundle(const Options& options) {
+    if (options.bundle) {
+        ox::Bundle::setMainBundlePath(*options.bundle);
+        return true;
+    }
+    std::error_code ec;
+    if (const char* env = std::getenv("OX_MAIN_BUNDLE"); env && *env) {
+        if (fs::is_directory(env, ec)) return true;
+        std::cerr << "wrenfall-notify: OX_MAIN_BUNDLE names " << env << ", which is not a directory\n";
+        return false;
+    }
+    const auto data = wrfnotify::dataDirectory();
+    if (!data || !fs::is_directory(*data / "WrenfallNotify.bundle", ec)) {
+        std::cerr << "wrenfall-notify: no application bundle: the sample bundle is not installed beside the program "
+                     "(share/wrenfall/WrenfallNotify.bundle); give one with --bundle DIR or OX_MAIN_BUNDLE\n";
+        return false;
+    }
+    ox::Bundle::setMainBundlePath(*data / "WrenfallNotify.bundle");
+    return true;
+}
+
 // The name the lock screen shows above the notification.
 std::string appNameOfMainBundle() {
     const ox::Dictionary& info = ox::Bundle::main()->infoDictionary();
@@ -334,7 +368,7 @@ fs::path previewPath(const fs::path& requested, std::size_t index, std::size_t c
 }
 
 int run(const Options& options) {
-    if (options.bundle) ox::Bundle::setMainBundlePath(*options.bundle);
+    if (!chooseMainBundle(options)) return 1;
     if (options.container) ox::ApplicationContainer::setContainerPath(*options.container);
     if (options.language) ox::Locale::setPreferredLanguages(std::vector<std::string>{*options.language});
     if (auto problem = containerProblem()) {
@@ -351,7 +385,15 @@ int run(const Options& options) {
     }
 #endif
     std::vector<std::string> inputs = options.inputs;
-    if (options.demo && inputs.empty()) inputs.push_back(std::string(WRENFALL_EXAMPLES_DIR) + "/payloads/demo.json");
+    if (options.demo && inputs.empty()) {
+        const auto data = wrfnotify::dataDirectory();
+        if (!data) {
+            std::cerr << "wrenfall-notify: demo: the sample payloads are not installed beside the program "
+                         "(share/wrenfall/payloads); name a payload file instead\n";
+            return 1;
+        }
+        inputs.push_back((*data / "payloads" / "demo.json").string());
+    }
 
     std::vector<std::string> texts;
     bool unusable = false;
@@ -470,6 +512,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::cout << kUsage << kHelp;
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "wrenfall-notify " << OX_VERSION << '\n';
         return 0;
     }
     return run(options);

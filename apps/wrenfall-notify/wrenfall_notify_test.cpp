@@ -110,7 +110,7 @@ protected:
     // --json, the sample bundle, a temp container and the loopback gateway.
     Result run(const std::vector<std::string>& payloads, std::vector<std::string> extra = {},
                std::string_view stdinText = {}, bool standardOptions = true) {
-        std::vector<std::string> args{WRENFALL_NOTIFY_PATH};
+        std::vector<std::string> args{program.string()};
         if (standardOptions) {
             args.insert(args.end(), {"--json", "--bundle", std::string(WRENFALL_EXAMPLES_DIR) + "/WrenfallNotify.bundle",
                                      "--gateway", gateway(), "--expire-after", "20"});
@@ -180,6 +180,7 @@ protected:
         return files;
     }
 
+    fs::path program = WRENFALL_NOTIFY_PATH;
     ox::testing::TempDir dir;
     std::optional<fs::path> workingDirectory;  // the program's, when set
     std::vector<std::string> environment;      // the program's in place of ours, when not empty
@@ -768,6 +769,47 @@ TEST_F(WrenfallNotify, DemoShowsTheLocalizedNotificationAndTheEventsItsSinkRecei
         EXPECT_EQ(str(*request->find("body"), "identifier"), "demo-0001");
     }
     EXPECT_EQ(r.lines[2].find("gateway_request")->find("body")->find("is_successful")->boolValue(), true);
+}
+
+// The program finds its sample bundle from where it is, not from where it was built.
+TEST_F(WrenfallNotify, FindsTheSampleBundleBesideItselfAndSaysWhenItIsMissing) {
+    ASSERT_EQ(unsetenv("OX_MAIN_BUNDLE"), 0);
+    const fs::path installed = dir.path() / "prefix", alone = dir.path() / "alone";
+    fs::create_directories(installed / "bin");
+    fs::create_directories(installed / "share");
+    fs::create_directories(alone);
+    fs::create_directory_symlink(fs::path(WRENFALL_EXAMPLES_DIR), installed / "share" / "wrenfall");
+    fs::copy_file(WRENFALL_NOTIFY_PATH, installed / "bin" / "wrenfall-notify");
+    fs::copy_file(WRENFALL_NOTIFY_PATH, alone / "wrenfall-notify");
+    const std::vector<std::string> options{"--json", "--container", container().string(), "--gateway", gateway(),
+                                           "--language", "de"};
+    const std::string payload = R"({"aps": {"alert": {"title": "x"}}, "_lpn": 5})";
+
+    program = installed / "bin" / "wrenfall-notify";
+    Result r = run({payload}, options, {}, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 1u) << r.out;
+
+    program = alone / "wrenfall-notify";
+    r = run({payload}, options, {}, false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no application bundle"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    r = run({}, {"--demo"}, {}, false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no application bundle"), std::string::npos) << r.err;
+
+    // Given a bundle, the copy works without the sample next to it.
+    std::vector<std::string> withBundle = options;
+    withBundle.insert(withBundle.end(), {"--bundle", std::string(WRENFALL_EXAMPLES_DIR) + "/WrenfallNotify.bundle"});
+    r = run({payload}, withBundle, {}, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    ASSERT_EQ(setenv("OX_MAIN_BUNDLE", (dir.path() / "nowhere").c_str(), 1), 0);
+    r = run({payload}, options, {}, false);
+    unsetenv("OX_MAIN_BUNDLE");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("OX_MAIN_BUNDLE"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -305,5 +305,34 @@ TEST(CompressionFormats, ReadsReferenceVectorsOfTheBlockFormats) {
     }
 }
 
+// Several .xz streams one after another decode as one, as `xz -d` reads them;
+// bytes after the last stream that are no stream are an error.
+TEST(CompressionFormats, ConcatenatedXzStreamsDecodeWhole) {
+    const std::string first = "first part of the text\n", second = "and the second one\n";
+    auto a = ox_compressWithCompressionType(Bytes(first.begin(), first.end()), OXCompressionTypeLZMA);
+    auto b = ox_compressWithCompressionType(Bytes(second.begin(), second.end()), OXCompressionTypeLZMA);
+    ASSERT_TRUE(a && b);
+    Bytes both = *a;
+    both.insert(both.end(), b->begin(), b->end());
+    auto plain = ox_decompressWithCompressionType(both, OXCompressionTypeLZMA);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(std::string(plain->begin(), plain->end()), first + second);
+
+    // Stream padding (a multiple of four zero bytes) is allowed between streams.
+    Bytes padded = *a;
+    padded.insert(padded.end(), 4, 0);
+    padded.insert(padded.end(), b->begin(), b->end());
+    EXPECT_TRUE(ox_decompressWithCompressionType(padded, OXCompressionTypeLZMA));
+
+    for (const Bytes& garbage : {Bytes{'x'}, Bytes{'j', 'u', 'n', 'k', '!', '!', '!', '!', '!', '!', '!', '!', '!'},
+                                 Bytes(a->begin(), a->begin() + 20)}) {
+        Bytes trailing = *a;
+        trailing.insert(trailing.end(), garbage.begin(), garbage.end());
+        ErrorRef error;
+        EXPECT_FALSE(ox_decompressWithCompressionType(trailing, OXCompressionTypeLZMA, &error)) << garbage.size();
+        EXPECT_TRUE(error);
+    }
+}
+
 }  // namespace
 }  // namespace ox

@@ -137,3 +137,60 @@ std::optional<std::string> ox_HMACSHA256WithKey(std::u16string_view text, std::s
 }
 
 }  // namespace ox
+
+namespace ox {
+
+struct OXDigestStream::State {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{nullptr, EVP_MD_CTX_free};
+    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> mac{nullptr, EVP_MAC_CTX_free};
+    std::size_t size = 0;
+    bool finished = false;
+};
+
+OXDigestStream::OXDigestStream(OXDigestAlgorithm algorithm, std::span<const std::uint8_t> key)
+    : state_(std::make_unique<State>()) {
+    if (algorithm == OXDigestAlgorithm::HMACSHA256) {
+        state_->mac.reset(EVP_MAC_CTX_new(hmac()));
+        char digestName[] = "SHA256";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+                                     OSSL_PARAM_construct_end()};
+        static const std::uint8_t kNoKey = 0;
+        if (!state_->mac ||
+            EVP_MAC_init(state_->mac.get(), key.empty() ? &kNoKey : key.data(), key.size(), params) != 1)
+            fatalError("HMAC-SHA-256 failed");
+        state_->size = 32;
+        return;
+    }
+    const EVP_MD* md = algorithm == OXDigestAlgorithm::MD5 ? md5() : algorithm == OXDigestAlgorithm::SHA1 ? sha1()
+                                                                                                       : sha256();
+    state_->md.reset(EVP_MD_CTX_new());
+    if (!state_->md || EVP_DigestInit_ex(state_->md.get(), md, nullptr) != 1) fatalError("EVP_DigestInit failed");
+    state_->size = static_cast<std::size_t>(EVP_MD_get_size(md));
+}
+
+OXDigestStream::~OXDigestStream() = default;
+
+void OXDigestStream::update(std::span<const std::uint8_t> data) {
+    if (state_->finished) fatalError("OXDigestStream used after finish()");
+    const bool ok = state_->mac ? EVP_MAC_update(state_->mac.get(), data.data(), data.size()) == 1
+                                : EVP_DigestUpdate(state_->md.get(), data.data(), data.size()) == 1;
+    if (!ok) fatalError("digest update failed");
+}
+
+Bytes OXDigestStream::finish() {
+    if (state_->finished) fatalError("OXDigestStream used after finish()");
+    state_->finished = true;
+    Bytes out(state_->size);
+    bool ok;
+    if (state_->mac) {
+        std::size_t length = 0;
+        ok = EVP_MAC_final(state_->mac.get(), out.data(), &length, out.size()) == 1 && length == out.size();
+    } else {
+        unsigned int length = 0;
+        ok = EVP_DigestFinal_ex(state_->md.get(), out.data(), &length) == 1 && length == out.size();
+    }
+    if (!ok) fatalError("digest final failed");
+    return out;
+}
+
+}  // namespace ox

@@ -11,6 +11,7 @@
 //
 // Threading: stateless; any thread.
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,5 +36,28 @@ std::optional<std::string> ox_MD5(std::u16string_view text);
 std::optional<std::string> ox_SHA1(std::u16string_view text);
 std::optional<std::string> ox_SHA256(std::u16string_view text);
 std::optional<std::string> ox_HMACSHA256WithKey(std::u16string_view text, std::span<const std::uint8_t> key);
+
+// The same digests over input that arrives in pieces, in constant memory:
+//   ox::OXDigestStream sha(ox::OXDigestAlgorithm::SHA256);
+//   sha.update(chunk1); sha.update(chunk2);
+//   ox::Bytes digest = sha.finish();   // as ox_SHA256(chunk1 + chunk2)
+// HMACSHA256 takes the key (any length) at construction. finish() ends the
+// stream; using it afterwards is a programming error.
+enum class OXDigestAlgorithm { MD5, SHA1, SHA256, HMACSHA256 };
+
+class OXDigestStream {
+public:
+    explicit OXDigestStream(OXDigestAlgorithm algorithm, std::span<const std::uint8_t> key = {});
+    ~OXDigestStream();
+    OXDigestStream(const OXDigestStream&) = delete;
+    OXDigestStream& operator=(const OXDigestStream&) = delete;
+
+    void update(std::span<const std::uint8_t> data);
+    Bytes finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace ox

@@ -79,5 +79,34 @@ TEST_F(TextShortcuts, TextThatIsNoUnicodeGivesNothingAndTheNullabilityLine) {
     EXPECT_EQ(target->nullabilityLines, 7);
 }
 
+// Pieces of any size, including none and empty ones, give the whole-buffer digest.
+TEST(DigestStream, PiecesGiveTheWholeBufferDigest) {
+    Bytes data(70001);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    const Bytes key{1, 2, 3};
+    struct Case {
+        OXDigestAlgorithm algorithm;
+        Bytes expected;
+    };
+    const Case cases[] = {{OXDigestAlgorithm::MD5, ox_MD5(data)},
+                          {OXDigestAlgorithm::SHA1, ox_SHA1(data)},
+                          {OXDigestAlgorithm::SHA256, ox_SHA256(data)},
+                          {OXDigestAlgorithm::HMACSHA256, ox_HMACSHA256WithKey(data, key)}};
+    for (const Case& c : cases) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{4096}, data.size()}) {
+            SCOPED_TRACE(::testing::Message() << static_cast<int>(c.algorithm) << " in pieces of " << piece);
+            OXDigestStream stream(c.algorithm, key);
+            stream.update({});
+            for (std::size_t at = 0; at < data.size(); at += piece)
+                stream.update(std::span(data).subspan(at, std::min(piece, data.size() - at)));
+            EXPECT_EQ(stream.finish(), c.expected);
+        }
+    }
+    OXDigestStream empty(OXDigestAlgorithm::SHA256);
+    EXPECT_EQ(ox_hexString(empty.finish()), "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
+    OXDigestStream emptyKey(OXDigestAlgorithm::HMACSHA256);
+    EXPECT_EQ(emptyKey.finish(), ox_HMACSHA256WithKey(Bytes{}, Bytes{}));
+}
+
 }  // namespace
 }  // namespace ox

@@ -91,7 +91,7 @@ public:
     ~XzStream() override { destroy(); }
 
     bool init() {
-        const lzma_ret rc = decode_ ? lzma_stream_decoder(&s_, kXzDecoderMemoryLimit, 0)
+        const lzma_ret rc = decode_ ? lzma_stream_decoder(&s_, kXzDecoderMemoryLimit, LZMA_CONCATENATED)
                                     : lzma_easy_encoder(&s_, 6, LZMA_CHECK_CRC64);
         live_ = rc == LZMA_OK;
         return live_;

@@ -139,6 +139,68 @@ std::vector<uint8_t> bv41Encode(std::span<const uint8_t> in) {
     return out;
 }
 
+// Blocks are laid one after another in a window, so each block sits right
+// behind the one before, as in the whole-buffer encoder; when the window is
+// full, the last 64 KiB move to its front (LZ4_saveDict) as the history.
+constexpr size_t kEncoderWindowBlocks = 16;
+
+struct Bv41Encoder::State {
+    std::unique_ptr<LZ4_stream_t, int (*)(LZ4_stream_t*)> stream{LZ4_createStream(), LZ4_freeStream};
+    std::unique_ptr<uint8_t[]> window{new uint8_t[(kEncoderWindowBlocks + 1) * kBlockSize]};
+    std::unique_ptr<uint8_t[]> packed{new uint8_t[size_t(LZ4_compressBound(int(kBlockSize)))]};
+    size_t start = 0;   // where the block being filled begins
+    size_t filled = 0;  // its bytes so far
+};
+
+Bv41Encoder::Bv41Encoder() : state_(new State) {
+    if (!state_->stream) {
+        delete state_;
+        throw std::bad_alloc();
+    }
+}
+
+Bv41Encoder::~Bv41Encoder() { delete state_; }
+
+void Bv41Encoder::add(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+    while (!in.empty()) {
+        const size_t n = std::min(kBlockSize - state_->filled, in.size());
+        std::memcpy(state_->window.get() + state_->start + state_->filled, in.data(), n);
+        state_->filled += n;
+        in = in.subspan(n);
+        if (state_->filled == kBlockSize) flushBlock(out);
+    }
+}
+
+void Bv41Encoder::flushBlock(std::vector<uint8_t>& out) {
+    const size_t n = state_->filled;
+    if (n == 0) return;
+    const uint8_t* block = state_->window.get() + state_->start;
+    const int bound = LZ4_compressBound(int(kBlockSize));
+    const int written = LZ4_compress_fast_continue(state_->stream.get(), reinterpret_cast<const char*>(block),
+                                                   reinterpret_cast<char*>(state_->packed.get()), int(n), bound, 1);
+    if (written > 0 && size_t(written) < n) {
+        append32(out, kMagicCompressed);
+        append32(out, uint32_t(n));
+        append32(out, uint32_t(written));
+        out.insert(out.end(), state_->packed.get(), state_->packed.get() + written);
+    } else {
+        append32(out, kMagicRaw);
+        append32(out, uint32_t(n));
+        out.insert(out.end(), block, block + n);
+    }
+    state_->start += n;
+    state_->filled = 0;
+    if (state_->start + kBlockSize > (kEncoderWindowBlocks + 1) * kBlockSize) {
+        state_->start = size_t(LZ4_saveDict(state_->stream.get(), reinterpret_cast<char*>(state_->window.get()),
+                                            int(kBlockSize)));
+    }
+}
+
+void Bv41Encoder::finish(std::vector<uint8_t>& out) {
+    flushBlock(out);
+    append32(out, kMagicEnd);
+}
+
 BufferedCodecStream makeBv41EncodeStream() {
     return BufferedCodecStream([](std::span<const uint8_t> in, std::string*, DecodeFailure*) {
         return std::optional<std::vector<uint8_t>>(bv41Encode(in));

@@ -33,6 +33,29 @@ std::optional<std::vector<uint8_t>> bv41Decode(std::span<const uint8_t> in, size
 // Always succeeds; the result ends with "bv4$".
 std::vector<uint8_t> bv41Encode(std::span<const uint8_t> in);
 
+// The encoder for input that arrives in pieces, in constant memory: the
+// result is a valid "bv41" stream of the same blocks (each linked to the one
+// before) that bv41Decode reads back to the whole input.
+//
+//   ox::detail::Bv41Encoder encoder;
+//   encoder.add(piece, out);   // appends finished blocks to out
+//   encoder.finish(out);       // the last block and "bv4$"
+class Bv41Encoder {
+public:
+    Bv41Encoder();
+    ~Bv41Encoder();
+    Bv41Encoder(const Bv41Encoder&) = delete;
+    Bv41Encoder& operator=(const Bv41Encoder&) = delete;
+
+    void add(std::span<const uint8_t> in, std::vector<uint8_t>& out);
+    void finish(std::vector<uint8_t>& out);
+
+private:
+    void flushBlock(std::vector<uint8_t>& out);
+    struct State;
+    State* state_;
+};
+
 // Streams for the kit's compression stream (see BufferedCodecStream.h).
 BufferedCodecStream makeBv41EncodeStream();
 BufferedCodecStream makeBv41DecodeStream(size_t maxOutput);

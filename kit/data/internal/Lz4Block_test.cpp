@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -248,6 +249,45 @@ TEST(Bv41Stream, FinishHandsOverWhateverIsLeft) {
         EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
         EXPECT_THAT(stream.error(), testing::HasSubstr("limit"));
     }
+}
+
+// Pieces of any size give a stream that decodes to the whole input, with blocks
+// that refer back into the block before (the repeated halves only shrink that way).
+TEST(Bv41Encoder, PiecesGiveAStreamThatDecodesToTheWhole) {
+    std::mt19937 rng(5);
+    std::vector<uint8_t> unit(40000);
+    for (auto& b : unit) b = uint8_t(rng());
+    std::vector<uint8_t> input;
+    for (int i = 0; i < 8; ++i) input.insert(input.end(), unit.begin(), unit.end());
+    for (size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{65537}, input.size()}) {
+        const std::span<const uint8_t> whole(input.data(), size);
+        for (size_t piece : {size_t{1}, size_t{999}, size_t{65536}, size_t{100000}}) {
+            if (piece == 1 && size > 70000) continue;
+            SCOPED_TRACE(::testing::Message() << size << " bytes in pieces of " << piece);
+            Bv41Encoder encoder;
+            std::vector<uint8_t> packed;
+            for (size_t at = 0; at < size; at += piece) encoder.add(whole.subspan(at, std::min(piece, size - at)), packed);
+            encoder.finish(packed);
+            std::string why;
+            const auto plain = bv41Decode(packed, size + 1, &why);
+            ASSERT_TRUE(plain) << why;
+            EXPECT_TRUE(std::equal(plain->begin(), plain->end(), whole.begin(), whole.end()));
+            // Within one window the blocks are exactly the whole-buffer encoder's.
+            EXPECT_EQ(packed, bv41Encode(whole));
+        }
+    }
+    // Past the encoder's window its history moves; references still hold.
+    std::vector<uint8_t> large;
+    for (int i = 0; i < 64; ++i) large.insert(large.end(), unit.begin(), unit.end());
+    Bv41Encoder encoder;
+    std::vector<uint8_t> packed;
+    for (size_t at = 0; at < large.size(); at += 99999)
+        encoder.add(std::span(large).subspan(at, std::min<size_t>(99999, large.size() - at)), packed);
+    encoder.finish(packed);
+    const auto plain = bv41Decode(packed, large.size());
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(*plain == large);
+    EXPECT_LT(packed.size(), large.size() / 20);
 }
 
 }  // namespace

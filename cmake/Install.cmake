@@ -1,0 +1,109 @@
+# What `cmake --install` puts where, the exported targets for find_package, the
+# pkg-config file and the Debian packages (cpack). Components: Runtime (the
+# shared libraries), Development (headers, link libraries, package files) and
+# Tools (the programs with their data, manual pages and completions).
+include(CMakePackageConfigHelpers)
+
+get_property(_ox_libraries GLOBAL PROPERTY OX_INSTALLED_LIBRARIES)
+get_property(_ox_kit_libraries GLOBAL PROPERTY OX_KIT_LIBRARIES)
+get_property(_ox_programs GLOBAL PROPERTY OX_INSTALLED_PROGRAMS)
+set(OX_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ox)
+
+# Libraries find each other beside themselves.
+set_target_properties(${_ox_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
+
+# The umbrella: every kit library (and through them the platform layer).
+add_library(ox_kit INTERFACE)
+target_link_libraries(ox_kit INTERFACE ${_ox_kit_libraries})
+set_target_properties(ox_kit PROPERTIES EXPORT_NAME kit)
+add_library(ox::kit ALIAS ox_kit)
+
+install(TARGETS ${_ox_libraries} ox_kit EXPORT oxTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+
+# Headers keep their repository paths under include/ox: kit/logging/OXLogger.h
+# is installed as include/ox/kit/logging/OXLogger.h.
+foreach(_lib IN LISTS _ox_libraries)
+  get_target_property(_dir ${_lib} SOURCE_DIR)
+  file(RELATIVE_PATH _folder ${PROJECT_SOURCE_DIR} ${_dir})
+  install(DIRECTORY ${_dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ox/${_folder} COMPONENT Development
+    FILES_MATCHING PATTERN "*.h" PATTERN "*_test*.h" EXCLUDE)
+endforeach()
+
+install(EXPORT oxTargets NAMESPACE ox:: DESTINATION ${OX_CMAKE_PACKAGE_DIR} COMPONENT Development)
+if(BUILD_SHARED_LIBS)
+  set(OX_STATIC "")
+else()
+  set(OX_STATIC ON)
+endif()
+configure_package_config_file(cmake/oxConfig.cmake.in ${PROJECT_BINARY_DIR}/oxConfig.cmake
+  INSTALL_DESTINATION ${OX_CMAKE_PACKAGE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/oxConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/oxConfig.cmake ${PROJECT_BINARY_DIR}/oxConfigVersion.cmake
+  DESTINATION ${OX_CMAKE_PACKAGE_DIR} COMPONENT Development)
+
+# pkg-config: one umbrella file, ox-kit.pc, for the kit and the platform layer.
+set(_pc_libs "")
+foreach(_lib IN LISTS _ox_libraries)
+  if(NOT _lib STREQUAL "ox_extension")
+    string(APPEND _pc_libs " -l${_lib}")
+  endif()
+endforeach()
+if(BUILD_SHARED_LIBS)
+  set(OX_PC_LIBS "-L\${libdir}${_pc_libs}")
+  set(OX_PC_REQUIRES_PRIVATE "")
+else()
+  set(OX_PC_LIBS "-L\${libdir} -Wl,--whole-archive${_pc_libs} -Wl,--no-whole-archive -pthread")
+  set(OX_PC_REQUIRES_PRIVATE "Requires.private: libcrypto zlib liblzma liblz4 libplist-2.0 icu-uc icu-i18n libcurl")
+endif()
+# Relative to the .pc file, so an install moved to another prefix still works.
+file(RELATIVE_PATH OX_PC_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+configure_file(cmake/ox-kit.pc.in ${PROJECT_BINARY_DIR}/ox-kit.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/ox-kit.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+
+# Programs and what they read at run time, found relative to the program.
+if(_ox_programs)
+  install(TARGETS ${_ox_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tools)
+endif()
+if(TARGET wrenfall-notify)
+  install(DIRECTORY examples/WrenfallNotify.bundle examples/payloads
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/wrenfall COMPONENT Tools)
+endif()
+include(cmake/ManualsAndCompletions.cmake)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libox COMPONENT Runtime)
+install(FILES LICENSE README.md CHANGELOG.md docs/architecture.md
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/wrenfall-tools COMPONENT Tools)
+
+# Debian packages: cpack -G DEB in the build directory (scripts/package).
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()  # the enclosing project packages itself
+endif()
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME wrenfall)
+set(CPACK_PACKAGE_VENDOR "Wrenfall")
+set(CPACK_PACKAGE_CONTACT "Wrenfall maintainers <maintainers@wrenfall.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL Runtime Development Tools)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libox)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libox-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME wrenfall-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+# Run-time dependencies on Debian's libraries come from dpkg-shlibdeps; our own
+# libraries are found in the build's library folder.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+    "libox (= ${PROJECT_VERSION}), libssl-dev, zlib1g-dev, liblzma-dev, liblz4-dev, libplist-dev, libicu-dev, libcurl4-openssl-dev, nlohmann-json3-dev")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libox (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "DEDiv foundation kit: shared libraries")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "DEDiv foundation kit: headers, CMake package and pkg-config file")
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "oxkit and wrenfall-notify, with the sample bundle and payloads")
+include(CPack)
