@@ -1,0 +1,84 @@
+#pragma once
+// Runs asynchronous operations strictly one after another, in the order their
+// submissions reached the sequencer, even when each operation suspends many
+// times; every submitter awaits its own operation's value or error.
+//
+//   auto sequencer = ox::OXTaskSequencer::make();
+//   int n = co_await sequencer->execute([]() -> ox::Task<int> { co_await save(); co_return 1; });
+//
+// An operation runs in a task of its own on the sequencer's serial queue (it
+// may move elsewhere with switchTo; the sequencer takes its turn back after
+// it). Cancelling a submitter's task neither removes nor interrupts its
+// operation: the submitter still waits for the outcome. An operation's error
+// reaches only its submitter and the next operation starts as usual.
+// An operation must not submit to its own sequencer and await that result:
+// the inner one would wait for the outer one forever.
+//
+// Threading: execute() and isExecuting() are awaited from any task. The
+// sequencer's state is touched only on its own queue. Dropping the last
+// reference while work is pending is safe: queued submissions and the running
+// operation hold the sequencer until they are done.
+#include <deque>
+#include <functional>
+#include <memory>
+#include <type_traits>
+
+#include "platform/async/Isolated.h"
+#include "platform/async/Task.h"
+
+namespace ox {
+
+class OXTaskSequencer : public std::enable_shared_from_this<OXTaskSequencer> {
+    struct Passkey {};
+
+public:
+    static std::shared_ptr<OXTaskSequencer> make() { return std::make_shared<OXTaskSequencer>(Passkey{}); }
+    explicit OXTaskSequencer(Passkey) : isolation_("com.orrimax.DEDiv.OXTaskSequencer") {}
+    OXTaskSequencer(const OXTaskSequencer&) = delete;
+    OXTaskSequencer& operator=(const OXTaskSequencer&) = delete;
+
+    // `operation` is a callable returning Task<T>; it is called once, in its turn.
+    template <class F, class T = typename std::invoke_result_t<F&>::value_type>
+    Task<T> execute(F operation) {
+        auto self = shared_from_this();
+        std::function<void(Continuation<T>)> body = [self, op = std::move(operation)](Continuation<T> c) mutable {
+            auto job = std::make_shared<Task<>>(runJob<F, T>(std::move(op), std::move(c)));
+            self->isolation_.queue()->async([self, job] { self->submit(std::move(*job)); });
+        };
+        return awaitSubmission<T>(std::move(body));
+    }
+
+    Task<bool> isExecuting() const {
+        return isolation_.run([this] { return isExecuting_; });
+    }
+
+private:
+    // Built outside any coroutine: lambdas inside one must not capture its parameters (g++ 12).
+    template <class T>
+    static Task<T> awaitSubmission(std::function<void(Continuation<T>)> body) {
+        co_return co_await withContinuation<T>(std::move(body));
+    }
+    template <class F, class T>
+    static Task<> runJob(F op, Continuation<T> c) {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await op();
+                c.resume();
+            } else {
+                c.resume(co_await op());
+            }
+        } catch (...) {
+            c.resumeThrowing(std::current_exception());
+        }
+    }
+
+    void submit(Task<> job);
+    void startNextJob();
+    static Task<> drive(std::shared_ptr<OXTaskSequencer> self, Task<> job);
+
+    Isolated isolation_;
+    bool isExecuting_ = false;  // on isolation_'s queue only
+    std::deque<Task<>> tasks_;  // on isolation_'s queue only
+};
+
+}  // namespace ox
