@@ -19,7 +19,9 @@
 // Threading: make(), create() and createStream() may be called from any
 // thread or task; all shared state is under one lock. Subscriber streams are
 // yielded to under the lock and finished outside it.
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -118,31 +120,42 @@ public:
     }
 
 private:
+    // Takes whatever the input holds at once, so a busy input costs one lock
+    // and one wake-up per subscriber per batch rather than per element.
     static Task<> observe(std::weak_ptr<OXAsyncStreamMulticaster> weak, AsyncStream<T> input) {
         for (;;) {
-            auto element = co_await input.next();
-            if (!element) break;
+            std::deque<T> batch = co_await input.nextBatch();
+            if (batch.empty()) break;
             auto self = weak.lock();
             if (!self) co_return;
-            self->emit(std::move(*element));
+            self->emit(std::move(batch));
         }
         if (auto self = weak.lock()) self->finish();
     }
 
-    void emit(T element) {
+    void emit(std::deque<T> elements) {
         std::lock_guard lock(lock_);
         if (isFinished_) return;
-        for (auto& [id, producer] : continuations_) producer.yield(element);
+        for (auto& [id, producer] : continuations_) producer.yieldAll(elements);
+        auto& buffer = emittedElementsBuffer_;
+        const std::size_t limit = bufferingPolicy_.limit;
         switch (bufferingPolicy_.kind) {
             case OXBufferingPolicy::Kind::bufferingOldest:
-                if (emittedElementsBuffer_.size() < bufferingPolicy_.limit) emittedElementsBuffer_.push_back(std::move(element));
+                for (auto it = elements.begin(); it != elements.end() && buffer.size() < limit; ++it)
+                    buffer.push_back(std::move(*it));
                 break;
-            case OXBufferingPolicy::Kind::bufferingNewest:
-                emittedElementsBuffer_.push_back(std::move(element));
-                if (emittedElementsBuffer_.size() > bufferingPolicy_.limit) emittedElementsBuffer_.pop_front();
+            case OXBufferingPolicy::Kind::bufferingNewest: {
+                // Only the last `limit` of old and new together stay.
+                const std::size_t keepNew = std::min(limit, elements.size());
+                const std::size_t keepOld = std::min(buffer.size(), limit - keepNew);
+                buffer.erase(buffer.begin(), buffer.end() - static_cast<std::ptrdiff_t>(keepOld));
+                buffer.insert(buffer.end(), std::make_move_iterator(elements.end() - static_cast<std::ptrdiff_t>(keepNew)),
+                              std::make_move_iterator(elements.end()));
                 break;
+            }
             case OXBufferingPolicy::Kind::unbounded:
-                emittedElementsBuffer_.push_back(std::move(element));
+                buffer.insert(buffer.end(), std::make_move_iterator(elements.begin()),
+                              std::make_move_iterator(elements.end()));
                 break;
         }
     }

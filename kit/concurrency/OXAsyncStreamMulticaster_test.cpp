@@ -63,6 +63,30 @@ TEST(AsyncStreamMulticaster, LateSubscribersGetTheReplayThePolicyKeeps) {
     }
 }
 
+TEST(AsyncStreamMulticaster, APolicyAppliesAcrossElementsThatArriveTogether) {
+    struct Row {
+        const char* name;
+        OXBufferingPolicy policy;
+        std::vector<int> replay;
+    } rows[] = {
+        {"newest 2", OXBufferingPolicy::bufferingNewest(2), {4, 5}},
+        {"newest 9", OXBufferingPolicy::bufferingNewest(9), {1, 2, 3, 4, 5}},
+        {"oldest 2", OXBufferingPolicy::bufferingOldest(2), {1, 2}},
+        {"unbounded", OXBufferingPolicy::unbounded(), {1, 2, 3, 4, 5}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Everything is waiting in the input before the multicaster reads it.
+        auto [input, producer] = AsyncStream<int>::make();
+        producer.yieldAll(range(1, 5));
+        producer.finish();
+        auto multicaster = OXAsyncStreamMulticaster<int>::create(std::move(input), row.policy);
+        // Whenever this one came (before or after the batch), its end means the input is done.
+        detach(drain(multicaster->createStream())).wait();
+        EXPECT_EQ(detach(drain(multicaster->createStream())).wait(), row.replay);
+    }
+}
+
 TEST(AsyncStreamMulticaster, EverySubscriberGetsEveryElementOnceInOrder) {
     auto [multicaster, input] = OXAsyncStreamMulticaster<int>::make(OXBufferingPolicy::bufferingNewest(1));
     std::vector<TaskHandle<std::vector<int>>> readers;

@@ -42,7 +42,19 @@ public:
     Task<T> execute(F operation) {
         auto self = shared_from_this();
         std::function<void(Continuation<T>)> body = [self, op = std::move(operation)](Continuation<T> c) mutable {
-            auto job = std::make_shared<Task<>>(runJob<F, T>(std::move(op), std::move(c)));
+            auto outcome = std::make_shared<async_detail::Outcome<T>>();
+            auto job = std::make_shared<Job>(Job{runJob<F, T>(std::move(op), outcome), [c, outcome] {
+                                                     try {
+                                                         if constexpr (std::is_void_v<T>) {
+                                                             outcome->take();
+                                                             c.resume();
+                                                         } else {
+                                                             c.resume(outcome->take());
+                                                         }
+                                                     } catch (...) {
+                                                         c.resumeThrowing(std::current_exception());
+                                                     }
+                                                 }});
             self->isolation_.queue()->async([self, job] { self->submit(std::move(*job)); });
         };
         return awaitSubmission<T>(std::move(body));
@@ -58,27 +70,34 @@ private:
     static Task<T> awaitSubmission(std::function<void(Continuation<T>)> body) {
         co_return co_await withContinuation<T>(std::move(body));
     }
+    // One submitted operation: `run` awaits it and keeps its outcome, `deliver`
+    // hands that outcome to the submitter once the sequencer has moved on.
+    struct Job {
+        Task<> run;
+        std::function<void()> deliver;
+    };
+
     template <class F, class T>
-    static Task<> runJob(F op, Continuation<T> c) {
+    static Task<> runJob(F op, std::shared_ptr<async_detail::Outcome<T>> outcome) {
         try {
             if constexpr (std::is_void_v<T>) {
                 co_await op();
-                c.resume();
+                outcome->setValue(async_detail::Empty{});
             } else {
-                c.resume(co_await op());
+                outcome->setValue(co_await op());
             }
         } catch (...) {
-            c.resumeThrowing(std::current_exception());
+            outcome->setError(std::current_exception());
         }
     }
 
-    void submit(Task<> job);
+    void submit(Job job);
     void startNextJob();
-    static Task<> drive(std::shared_ptr<OXTaskSequencer> self, Task<> job);
+    static Task<> drive(std::shared_ptr<OXTaskSequencer> self, Job job);
 
     Isolated isolation_;
     bool isExecuting_ = false;  // on isolation_'s queue only
-    std::deque<Task<>> tasks_;  // on isolation_'s queue only
+    std::deque<Job> tasks_;     // on isolation_'s queue only
 };
 
 }  // namespace ox
