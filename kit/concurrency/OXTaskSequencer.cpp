@@ -2,29 +2,41 @@
 
 namespace ox {
 
-void OXTaskSequencer::submit(Job job) {
-    isolation_.assertIsolated("OXTaskSequencer::submit");
-    tasks_.push_back(std::move(job));
-    if (!isExecuting_) startNextJob();
+Task<bool> OXTaskSequencer::isExecuting() const {
+    std::lock_guard lock(mutex_);
+    co_return isExecuting_;
 }
 
-void OXTaskSequencer::startNextJob() {
-    isolation_.assertIsolated("OXTaskSequencer::startNextJob");
-    if (tasks_.empty()) return;
-    isExecuting_ = true;
-    Job job = std::move(tasks_.front());
-    tasks_.pop_front();
-    detach(drive(shared_from_this(), std::move(job)), isolation_.queue());
+void OXTaskSequencer::submit(Job job) {
+    {
+        std::lock_guard lock(mutex_);
+        if (isExecuting_) {
+            tasks_.push_back(std::move(job));
+            return;
+        }
+        isExecuting_ = true;
+    }
+    // Idle: the operation starts right here, saving a hop to a queue.
+    detachEagerly(drive(shared_from_this(), std::move(job)));
 }
 
 Task<> OXTaskSequencer::drive(std::shared_ptr<OXTaskSequencer> self, Job job) {
     co_await std::move(job.run);  // never throws: the outcome is kept for the submitter
-    // The operation may have moved the task elsewhere; the bookkeeping belongs on our queue.
-    if (!self->isolation_.isCurrent()) co_await switchTo(self->isolation_.queue());
-    self->isExecuting_ = false;
-    self->startNextJob();
-    // Only now: a submitter that resumes sees the sequencer past its operation.
+    std::optional<Job> next;
+    {
+        // Marking this one finished and taking the next is one step, so no later
+        // submission can overtake a waiting one.
+        std::lock_guard lock(self->mutex_);
+        if (self->tasks_.empty()) {
+            self->isExecuting_ = false;
+        } else {
+            next.emplace(std::move(self->tasks_.front()));
+            self->tasks_.pop_front();
+        }
+    }
     job.deliver();
+    // Queued, not run here: a chain of operations that finish at once would otherwise nest.
+    if (next) detach(drive(std::move(self), std::move(*next)));
 }
 
 }  // namespace ox

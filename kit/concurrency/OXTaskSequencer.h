@@ -6,24 +6,25 @@
 //   auto sequencer = ox::OXTaskSequencer::make();
 //   int n = co_await sequencer->execute([]() -> ox::Task<int> { co_await save(); co_return 1; });
 //
-// An operation runs in a task of its own on the sequencer's serial queue (it
-// may move elsewhere with switchTo; the sequencer takes its turn back after
-// it). Cancelling a submitter's task neither removes nor interrupts its
-// operation: the submitter still waits for the outcome. An operation's error
-// reaches only its submitter and the next operation starts as usual.
-// An operation must not submit to its own sequencer and await that result:
-// the inner one would wait for the outer one forever.
+// Each operation runs in a task of its own (on the global queue): started on
+// the submitter's thread when the sequencer is idle, else on the global queue
+// once the previous operation has finished. Cancelling a submitter's task
+// neither removes nor interrupts its operation: the submitter still waits for
+// the outcome. An operation's error reaches only its submitter and the next
+// operation starts as usual. A submitter resumes only after the sequencer has
+// moved past its operation. An operation must not submit to its own sequencer
+// and await that result: the inner one would wait for the outer one forever.
 //
 // Threading: execute() and isExecuting() are awaited from any task. The
-// sequencer's state is touched only on its own queue. Dropping the last
-// reference while work is pending is safe: queued submissions and the running
-// operation hold the sequencer until they are done.
+// sequencer's state is one lock-guarded record: every step on it is
+// exclusive. Dropping the last reference while work is pending is safe:
+// waiting and running operations hold the sequencer until they are done.
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
-#include "platform/async/Isolated.h"
 #include "platform/async/Task.h"
 
 namespace ox {
@@ -33,7 +34,7 @@ class OXTaskSequencer : public std::enable_shared_from_this<OXTaskSequencer> {
 
 public:
     static std::shared_ptr<OXTaskSequencer> make() { return std::make_shared<OXTaskSequencer>(Passkey{}); }
-    explicit OXTaskSequencer(Passkey) : isolation_("com.orrimax.DEDiv.OXTaskSequencer") {}
+    explicit OXTaskSequencer(Passkey) {}
     OXTaskSequencer(const OXTaskSequencer&) = delete;
     OXTaskSequencer& operator=(const OXTaskSequencer&) = delete;
 
@@ -43,26 +44,23 @@ public:
         auto self = shared_from_this();
         std::function<void(Continuation<T>)> body = [self, op = std::move(operation)](Continuation<T> c) mutable {
             auto outcome = std::make_shared<async_detail::Outcome<T>>();
-            auto job = std::make_shared<Job>(Job{runJob<F, T>(std::move(op), outcome), [c, outcome] {
-                                                     try {
-                                                         if constexpr (std::is_void_v<T>) {
-                                                             outcome->take();
-                                                             c.resume();
-                                                         } else {
-                                                             c.resume(outcome->take());
-                                                         }
-                                                     } catch (...) {
-                                                         c.resumeThrowing(std::current_exception());
-                                                     }
-                                                 }});
-            self->isolation_.queue()->async([self, job] { self->submit(std::move(*job)); });
+            self->submit(Job{runJob<F, T>(std::move(op), outcome), [c, outcome] {
+                                 try {
+                                     if constexpr (std::is_void_v<T>) {
+                                         outcome->take();
+                                         c.resume();
+                                     } else {
+                                         c.resume(outcome->take());
+                                     }
+                                 } catch (...) {
+                                     c.resumeThrowing(std::current_exception());
+                                 }
+                             }});
         };
         return awaitSubmission<T>(std::move(body));
     }
 
-    Task<bool> isExecuting() const {
-        return isolation_.run([this] { return isExecuting_; });
-    }
+    Task<bool> isExecuting() const;
 
 private:
     // Built outside any coroutine: lambdas inside one must not capture its parameters (g++ 12).
@@ -70,6 +68,7 @@ private:
     static Task<T> awaitSubmission(std::function<void(Continuation<T>)> body) {
         co_return co_await withContinuation<T>(std::move(body));
     }
+
     // One submitted operation: `run` awaits it and keeps its outcome, `deliver`
     // hands that outcome to the submitter once the sequencer has moved on.
     struct Job {
@@ -92,12 +91,11 @@ private:
     }
 
     void submit(Job job);
-    void startNextJob();
     static Task<> drive(std::shared_ptr<OXTaskSequencer> self, Job job);
 
-    Isolated isolation_;
-    bool isExecuting_ = false;  // on isolation_'s queue only
-    std::deque<Job> tasks_;     // on isolation_'s queue only
+    mutable std::mutex mutex_;
+    bool isExecuting_ = false;  // under mutex_
+    std::deque<Job> tasks_;     // under mutex_; empty while !isExecuting_
 };
 
 }  // namespace ox
