@@ -5,24 +5,13 @@
 #include <thread>
 #include <vector>
 
+#include "kit/concurrency/internal/StreamReading.h"
+
 namespace ox {
 namespace {
 
-Task<std::vector<int>> take(AsyncStream<int>* stream, std::size_t n) {
-    std::vector<int> out;
-    while (out.size() < n) {
-        auto v = co_await stream->next();
-        if (!v) break;
-        out.push_back(*v);
-    }
-    co_return out;
-}
-
-Task<std::vector<int>> drain(AsyncStream<int> stream) {
-    std::vector<int> out;
-    while (auto v = co_await stream.next()) out.push_back(*v);
-    co_return out;
-}
+using testing::drain;
+using testing::take;
 
 std::vector<int> range(int from, int to) {
     std::vector<int> out;

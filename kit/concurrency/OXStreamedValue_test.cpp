@@ -5,18 +5,13 @@
 #include <future>
 #include <vector>
 
+#include "kit/concurrency/internal/StreamReading.h"
+
 namespace ox {
 namespace {
 
-Task<std::vector<int>> take(AsyncStream<int>* stream, std::size_t n) {
-    std::vector<int> out;
-    while (out.size() < n) {
-        auto v = co_await stream->next();
-        if (!v) break;
-        out.push_back(*v);
-    }
-    co_return out;
-}
+using testing::drain;
+using testing::take;
 
 TEST(StreamedValue, ObserversStartWithTheLatestValue) {
     auto [value, input] = OXStreamedValue<int>::makeStreamedValue(0);
