@@ -156,6 +156,15 @@ TEST(DelayedRetries, ASynchronousOperationCompletesBeforeTheDriverReturns) {
     EXPECT_EQ(final->statusValue(), OXExecutionResultStatusSuccess);
 }
 
+TEST(DelayedRetries, ZeroDelayRetriesRunBackToBack) {
+    Harness h;  // a zero wait fires at once on the manual clock too
+    h.start({OXExecutionResultStatusRetryableFailure, OXExecutionResultStatusRetryableFailure,
+             OXExecutionResultStatusRetryableFailure, OXExecutionResultStatusSuccess},
+            0.0, 5);
+    EXPECT_EQ(h.done.get_future().get()->statusValue(), OXExecutionResultStatusSuccess);
+    EXPECT_EQ(h.runSeconds(), (std::vector<double>{0, 0, 0, 0}));
+}
+
 TEST(DelayedRetries, DelaysThatCannotBeWaitedAreRefusedBeforeAnyWait) {
     for (double delay : {-1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE(delay);
