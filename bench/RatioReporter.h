@@ -7,6 +7,8 @@
 //   }
 //
 // The ratio is ours / baseline of CPU time per iteration: below 1 is faster.
+// Benchmarks that ask for real time (UseRealTime: work done on other threads)
+// are compared on real time instead.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -27,7 +29,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                cpu_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+                cpu_[r.benchmark_name()] = r.run_name.time_type.empty() ? r.GetAdjustedCPUTime()
+                                                                        : r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     const std::map<std::string, double>& cpu() const { return cpu_; }

@@ -12,6 +12,11 @@
 //   producer.finish();
 //   while (auto value = co_await stream.next()) use(*value);   // inside a task
 //
+// A consumer that can take many elements at once awaits nextBatch(): every
+// element buffered so far (at least one), or an empty batch at the end; a
+// producer with many elements hands them in with one yieldAll(). Both cost
+// one lock and at most one wake-up per batch, not per element.
+//
 // Threading: the producer handle may be copied and used from any thread; the
 // stream belongs to one consumer task, which awaits next() once at a time.
 #include <deque>
@@ -37,6 +42,11 @@ public:
     public:
         // Hands `value` to the consumer; `terminated` once the stream has ended.
         YieldResult yield(T value) const { return State::yield(state_, std::move(value)); }
+        // Hands every element of `values` to the consumer, in order, at once.
+        template <class Range>
+        YieldResult yieldAll(const Range& values) const {
+            return State::yieldAll(state_, values);
+        }
         // Ends the stream; the consumer still receives what is buffered.
         void finish() const { State::terminate(state_, StreamTermination::finished); }
         // Replaces the termination callback (run at once if the stream already ended).
@@ -67,7 +77,9 @@ public:
 
     // Inside the consumer's task: the next element, or none once the stream has
     // ended (finished and drained, dropped, or the task cancelled).
-    auto next() { return NextAwaiter{state_}; }
+    auto next() { return NextAwaiter<false>{state_}; }
+    // Inside the consumer's task: every buffered element, or none (empty) once the stream has ended.
+    auto nextBatch() { return NextAwaiter<true>{state_}; }
 
 private:
     explicit AsyncStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -94,6 +106,22 @@ private:
                 std::lock_guard lock(s->mutex);
                 if (s->finished) return YieldResult::terminated;
                 s->buffer.push_back(std::move(value));
+                waiter = std::exchange(s->waiter, std::nullopt);
+                cancelToken = std::exchange(s->cancelToken, 0);
+            }
+            wake(waiter, cancelToken);
+            return YieldResult::enqueued;
+        }
+
+        template <class Range>
+        static YieldResult yieldAll(const std::shared_ptr<State>& s, const Range& values) {
+            std::optional<async_detail::Waiter> waiter;
+            std::uint64_t cancelToken = 0;
+            {
+                std::lock_guard lock(s->mutex);
+                if (s->finished) return YieldResult::terminated;
+                if (std::begin(values) == std::end(values)) return YieldResult::enqueued;
+                s->buffer.insert(s->buffer.end(), std::begin(values), std::end(values));
                 waiter = std::exchange(s->waiter, std::nullopt);
                 cancelToken = std::exchange(s->cancelToken, 0);
             }
@@ -141,6 +169,7 @@ private:
         }
     };
 
+    template <bool Batch>
     struct NextAwaiter {
         std::shared_ptr<State> state;
         bool await_ready() const noexcept { return false; }
@@ -171,12 +200,16 @@ private:
             if (!stillWaiting && token) task->removeCancelHandler(token);
             return true;
         }
-        std::optional<T> await_resume() {
+        auto await_resume() {
             std::lock_guard lock(state->mutex);
-            if (state->buffer.empty()) return std::nullopt;
-            T value = std::move(state->buffer.front());
-            state->buffer.pop_front();
-            return value;
+            if constexpr (Batch) {
+                return std::exchange(state->buffer, std::deque<T>());
+            } else {
+                if (state->buffer.empty()) return std::optional<T>();
+                std::optional<T> value(std::move(state->buffer.front()));
+                state->buffer.pop_front();
+                return value;
+            }
         }
     };
 

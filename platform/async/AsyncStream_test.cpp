@@ -109,5 +109,48 @@ TEST(AsyncStream, ProducersOnOtherThreadsLoseNothing) {
     }
 }
 
+TEST(AsyncStream, BatchesTakeEverythingBufferedAndMixWithSingleElements) {
+    auto [stream, producer] = AsyncStream<int>::make();
+    producer.yield(1);
+    EXPECT_EQ(producer.yieldAll(std::vector<int>{2, 3, 4}), AsyncStream<int>::YieldResult::enqueued);
+    EXPECT_EQ(producer.yieldAll(std::vector<int>{}), AsyncStream<int>::YieldResult::enqueued);
+    auto consumer = [](AsyncStream<int> s, AsyncStream<int>::Producer p) -> Task<std::vector<std::vector<int>>> {
+        std::vector<std::vector<int>> seen;
+        auto first = co_await s.next();
+        seen.push_back({*first});
+        auto batch = co_await s.nextBatch();
+        seen.emplace_back(batch.begin(), batch.end());
+        p.yieldAll(std::vector<int>{5, 6});  // wakes nothing: the consumer is running
+        p.finish();
+        batch = co_await s.nextBatch();
+        seen.emplace_back(batch.begin(), batch.end());
+        batch = co_await s.nextBatch();  // the end
+        seen.emplace_back(batch.begin(), batch.end());
+        co_return seen;
+    };
+    EXPECT_EQ(detach(consumer(std::move(stream), producer)).wait(),
+              (std::vector<std::vector<int>>{{1}, {2, 3, 4}, {5, 6}, {}}));
+    EXPECT_EQ(producer.yieldAll(std::vector<int>{7}), AsyncStream<int>::YieldResult::terminated);
+
+    // A waiting batch consumer is woken by a batch from another thread.
+    auto [waiting, feed] = AsyncStream<int>::make();
+    auto take = [](AsyncStream<int> s) -> Task<std::size_t> {
+        std::size_t n = 0;
+        for (;;) {
+            auto batch = co_await s.nextBatch();
+            if (batch.empty()) break;
+            n += batch.size();
+        }
+        co_return n;
+    };
+    auto handle = detach(take(std::move(waiting)));
+    std::thread producerThread([f = feed] {
+        for (int i = 0; i < 100; ++i) f.yieldAll(std::vector<int>{i, i, i});
+        f.finish();
+    });
+    producerThread.join();
+    EXPECT_EQ(handle.wait(), 300u);
+}
+
 }  // namespace
 }  // namespace ox

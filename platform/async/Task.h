@@ -343,6 +343,25 @@ TaskHandle<T> detach(Task<T> task, DispatchQueueRef executor = nullptr) {
     return TaskHandle<T>(std::move(state), std::move(completion));
 }
 
+// Like detach, but runs the task on the calling thread up to its first
+// suspension before returning (a task that never suspends has finished by
+// then); it continues on `executor` afterwards. Saves the hop to the queue
+// where the caller starts work it hands off at once. The caller's current
+// task, if any, is restored when this returns.
+template <class T>
+TaskHandle<T> detachEagerly(Task<T> task, DispatchQueueRef executor = nullptr) {
+    auto state = std::make_shared<async_detail::TaskState>(executor ? std::move(executor) : DispatchQueue::global());
+    auto completion = std::make_shared<async_detail::Completion<T>>();
+    async_detail::Driver driver = async_detail::drive(
+        std::move(task), [completion](async_detail::Outcome<T> outcome) { completion->finish(std::move(outcome)); });
+    driver.handle.promise().state = state;
+    {
+        async_detail::CurrentScope scope(state.get());
+        driver.handle.resume();
+    }
+    return TaskHandle<T>(std::move(state), std::move(completion));
+}
+
 // Inside a task.
 inline async_detail::CurrentStateAwaiter currentTaskState() { return {}; }
 // Whether the task running on this thread was cancelled (false outside tasks).

@@ -129,6 +129,37 @@ TEST(Task, CancellationEndsWaitsAtOnceAndReachesChildren) {
     EXPECT_FALSE(isCancelled());  // outside tasks
 }
 
+TEST(Task, EagerTasksRunUpToTheirFirstSuspensionBeforeDetachReturns) {
+    auto clock = std::make_shared<ManualDispatchClock>();
+    std::atomic<int> step{0};
+    auto body = [](std::atomic<int>* s, std::shared_ptr<DispatchClock> c) -> Task<int> {
+        *s = 1;
+        co_await sleep(std::chrono::seconds(1), c);
+        *s = 2;
+        co_return 3;
+    };
+    auto handle = detachEagerly(body(&step, clock));
+    EXPECT_EQ(step.load(), 1);  // ran here, now waits
+    EXPECT_FALSE(handle.isFinished());
+    clock->advance(std::chrono::seconds(1));
+    EXPECT_EQ(handle.wait(), 3);
+
+    EXPECT_EQ(detachEagerly(square(5)).isFinished(), true);  // never suspends: done on return
+
+    // Started from inside a task, it is not that task's child, and the caller's task is restored.
+    auto outer = [](std::shared_ptr<DispatchClock> c) -> Task<bool> {
+        auto inner = detachEagerly([](std::shared_ptr<DispatchClock> c) -> Task<int> {
+            co_await sleep(std::chrono::seconds(5), c);
+            co_return 1;
+        }(c));
+        auto self = co_await currentTaskState();
+        self->cancel();
+        co_return async_detail::current() == self.get() && !inner.isCancelled();
+    };
+    EXPECT_TRUE(detach(outer(clock)).wait());
+    clock->advance(std::chrono::seconds(5));
+}
+
 TEST(TaskGroup, ResultsComeInTheOrderChildrenFinish) {
     auto clock = std::make_shared<ManualDispatchClock>();
     auto delayed = [](std::shared_ptr<DispatchClock> c, int value) -> Task<int> {
