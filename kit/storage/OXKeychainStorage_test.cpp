@@ -5,11 +5,10 @@
 #include <fstream>
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "kit/foundation/OXExecutionResultStatus.h"
-#include "kit/logging/OXLogger.h"
+#include "kit/storage/LogCapture_test.h"
 #include "platform/keychain/SecItem.h"
 #include "testing/Raised.h"
 #include "testing/TempDir.h"
@@ -39,16 +38,6 @@ std::string groupsEntry(std::initializer_list<std::string> groups) {
     for (const std::string& g : groups) xml += "<string>" + g + "</string>";
     return xml + "</array>";
 }
-
-class CapturingTarget : public OXLoggerTarget {
-public:
-    void outputString(std::string_view message, const char*, std::int32_t, OXLogLevel, std::string_view) override {
-        std::lock_guard lock(mutex);
-        lines.emplace_back(message);
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
 
 class OXKeychainStorageTest : public ::testing::Test {
 protected:
@@ -156,15 +145,11 @@ TEST_F(OXKeychainStorageTest, AGroupOutsideTheEntitlementsRaisesAndStoreFailures
 
     fs::create_directories(dir.path() / "kc");
     std::ofstream(dir.path() / "kc" / "items.db") << std::string(2048, 'z');
-    auto target = std::make_shared<CapturingTarget>();
-    OXLogger::sharedLogger().registerTarget(target, OXLogLevel::Error);
+    testing::LogCapture log;
     auto group = std::make_shared<OXKeychainAccessGroup>(std::string(kPrefix) + "com.orrimax.shared");
-    OXLogger::sharedLogger().unregisterTarget(target);
     EXPECT_EQ(group->identifier(), std::string(kPrefix) + "com.orrimax.shared");
-    ASSERT_EQ(target->lines.size(), 1u);
-    EXPECT_EQ(target->lines[0],
-              "Failed checking whether entitlement exists for access group: " + std::string(kPrefix) +
-                  "com.orrimax.shared");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Failed checking whether entitlement exists for access group: " +
+                                                    std::string(kPrefix) + "com.orrimax.shared"});
 }
 
 // Every operation on a damaged database fails with code 16 around the store's
