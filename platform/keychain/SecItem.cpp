@@ -149,7 +149,9 @@ enum Allow : unsigned { kMatch = 1, kReturn = 2, kData = 4, kNoClass = 8 };
 
 OSStatus readSpec(const Dictionary& d, unsigned allow, Spec& s) {
     bool sawClass = false;
-    for (const auto& [key, value] : d) {
+    for (const auto& entry : d) {
+        const std::string& key = entry.first;
+        const Value& value = entry.second;
         const auto text = [&](std::optional<std::string>& into) {
             if (!value.string()) return false;
             into = *value.string();
