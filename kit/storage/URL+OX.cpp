@@ -41,8 +41,8 @@ std::optional<std::string> part(const CurlURL& u, CURLUPart which) {
     return std::string(t.p);
 }
 
-// The URL with its query replaced. The text is put together and parsed whole:
-// libcurl would change the case of percent-escapes in a query set on its own.
+// The URL with its query replaced. The text is put together here: libcurl
+// would change the case of percent-escapes in a query set on its own.
 std::optional<URL> rebuild(CurlURL& u, const std::optional<std::string>& query) {
     const std::optional<std::string> fragment = part(u, CURLUPART_FRAGMENT);
     std::optional<std::string> text;
@@ -52,11 +52,11 @@ std::optional<URL> rebuild(CurlURL& u, const std::optional<std::string>& query) 
     }
     std::optional<URL> out;
     if (text) {
+        // libcurl wrote the rest and the query holds only encoded items, so the
+        // whole needs no second parse by libcurl.
         if (query) *text += "?" + *query;
         if (fragment) *text += "#" + *fragment;
-        if (curl_url_set(u.h, CURLUPART_URL, text->c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-            if (auto rebuilt = part(u, CURLUPART_URL)) out = URL::parse(*rebuilt);
-        }
+        out = URL::parse(*text);
     }
     ox_checkNonnull(out);
     return out;
