@@ -96,27 +96,11 @@ std::string encode(std::string_view s) {
     return out;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        int hi, lo;
-        if (s[i] == '%' && i + 2 < s.size() && (hi = hexValue(s[i + 1])) >= 0 &&
-            (lo = hexValue(s[i + 2])) >= 0) {
-            out.push_back(static_cast<char>(hi * 16 + lo));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
+    int length = 0;
+    CurlText t;
+    t.p = curl_easy_unescape(nullptr, s.data(), static_cast<int>(s.size()), &length);
+    return t.p ? std::string(t.p, static_cast<std::size_t>(length)) : std::string(s);
 }
 
 std::string encodeItem(const URLQueryItem& item) {

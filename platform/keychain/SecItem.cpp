@@ -517,9 +517,11 @@ OSStatus ensureOpen(std::unique_ptr<SecureItemStore::Impl>& impl, const fs::path
 
 }  // namespace
 
-OSStatus SecureItemStore::add(const Dictionary& attributes, Value* result) {
+// Adds the item or, with `replace`, replaces the data and accessibility of
+// the item with its identity.
+OSStatus SecureItemStore::insert(const Dictionary& attributes, bool replace, Value* result) {
     Spec s;
-    if (OSStatus st = readSpec(attributes, kReturn | kData, s); st != errSecSuccess) return st;
+    if (OSStatus st = readSpec(attributes, replace ? kData : kReturn | kData, s); st != errSecSuccess) return st;
     if (!s.data) return errSecParam;
     std::lock_guard lock(mutex_);
     Session session(groups_);
@@ -534,7 +536,11 @@ OSStatus SecureItemStore::add(const Dictionary& attributes, Value* result) {
     Transaction tx(*impl_);
     if (tx.begun() != SQLITE_OK) return statusForSQLite(tx.begun());
     int rc;
-    sqlite3_stmt* stmt = impl_->prepare("INSERT INTO items (agrp, svce, acct, pdmn, data) VALUES (?, ?, ?, ?, ?)", &rc);
+    sqlite3_stmt* stmt =
+        impl_->prepare(replace ? "INSERT INTO items (agrp, svce, acct, pdmn, data) VALUES (?, ?, ?, ?, ?)"
+                                 " ON CONFLICT (agrp, svce, acct) DO UPDATE SET pdmn = excluded.pdmn, data = excluded.data"
+                               : "INSERT INTO items (agrp, svce, acct, pdmn, data) VALUES (?, ?, ?, ?, ?)",
+                       &rc);
     if (!stmt) return statusForSQLite(rc);
     {
         Statement st(stmt);
@@ -561,40 +567,9 @@ OSStatus SecureItemStore::add(const Dictionary& attributes, Value* result) {
     return errSecSuccess;
 }
 
-OSStatus SecureItemStore::upsert(const Dictionary& attributes) {
-    Spec s;
-    if (OSStatus st = readSpec(attributes, kData, s); st != errSecSuccess) return st;
-    if (!s.data) return errSecParam;
-    std::lock_guard lock(mutex_);
-    Session session(groups_);
-    if (!s.group) s.group = session.defaultGroup();
-    if (!s.group) return groups_ ? errSecMissingEntitlement : errSecParam;
-    if (OSStatus st = session.checkGroup(s.group); st != errSecSuccess) return st;
-    if (OSStatus st = ensureOpen(impl_, path_); st != errSecSuccess) return st;
-    const std::string service = s.service.value_or(""), account = s.account.value_or("");
-    const std::string accessible = s.accessible.value_or(std::string(kSecAttrAccessibleWhenUnlocked));
-    auto sealed = seal(impl_->key, identityOf(*s.group, service, account), *s.data);
-    if (!sealed) return errSecAllocate;
-    Transaction tx(*impl_);
-    if (tx.begun() != SQLITE_OK) return statusForSQLite(tx.begun());
-    int rc;
-    sqlite3_stmt* stmt = impl_->prepare(
-        "INSERT INTO items (agrp, svce, acct, pdmn, data) VALUES (?, ?, ?, ?, ?)"
-        " ON CONFLICT (agrp, svce, acct) DO UPDATE SET pdmn = excluded.pdmn, data = excluded.data",
-        &rc);
-    if (!stmt) return statusForSQLite(rc);
-    {
-        Statement st(stmt);
-        st.blob(std::string_view(*s.group));
-        st.blob(std::string_view(service));
-        st.blob(std::string_view(account));
-        st.text(accessible);
-        st.blob(*sealed);
-        rc = sqlite3_step(stmt);
-    }
-    if (rc != SQLITE_DONE) return statusForSQLite(rc);
-    return statusForSQLite(tx.commit());
-}
+OSStatus SecureItemStore::add(const Dictionary& attributes, Value* result) { return insert(attributes, false, result); }
+
+OSStatus SecureItemStore::upsert(const Dictionary& attributes) { return insert(attributes, true, nullptr); }
 
 OSStatus SecureItemStore::copyMatching(const Dictionary& query, Value* result) {
     Spec q;

@@ -107,6 +107,8 @@ public:
     struct Impl;  // the open database; opaque
 
 private:
+    OSStatus insert(const Dictionary& attributes, bool replace, Value* result);
+
     std::filesystem::path path_;
     std::optional<std::vector<std::string>> groups_;
     std::mutex mutex_;
