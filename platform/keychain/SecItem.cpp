@@ -502,6 +502,21 @@ OSStatus ensureOpen(std::unique_ptr<SecureItemStore::Impl>& impl, const fs::path
     sqlite3_busy_timeout(impl->db, kBusyTimeoutMs);
     // The header is read (and a damaged file refused) before anything is written.
     rc = impl->exec("SELECT count(*) FROM sqlite_schema");
+    if (rc == SQLITE_OK) {
+        // Damage a query may never touch would otherwise read as missing items:
+        // the whole file is checked once per connection (a keychain is small).
+        sqlite3_stmt* check = nullptr;
+        rc = sqlite3_prepare_v2(impl->db, "PRAGMA quick_check(1)", -1, &check, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(check);
+            const unsigned char* verdict = rc == SQLITE_ROW ? sqlite3_column_text(check, 0) : nullptr;
+            rc = rc == SQLITE_ROW ? (verdict && std::strcmp(reinterpret_cast<const char*>(verdict), "ok") == 0
+                                         ? SQLITE_OK
+                                         : SQLITE_CORRUPT)
+                                  : rc;
+        }
+        sqlite3_finalize(check);
+    }
     if (rc == SQLITE_OK) rc = impl->exec("PRAGMA journal_mode=WAL");
     if (rc == SQLITE_OK) {
         rc = impl->exec(

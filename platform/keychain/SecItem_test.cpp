@@ -159,6 +159,8 @@ TEST_F(SecItemTest, FilesArePrivate) {
         EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
         EXPECT_EQ(fileContents(p).find("secret"), std::string::npos) << p;
     }
+    ASSERT_EQ(::stat((db().string() + "-wal").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     store_.reset();  // checkpoints the log into the database
     EXPECT_EQ(fileContents(db()).find("secret"), std::string::npos);
 }
@@ -194,20 +196,44 @@ TEST_F(SecItemTest, ASealThatDoesNotOpenReadsAsDecodeFailure) {
     EXPECT_EQ(s.remove(item("T.app", "s", "a")), errSecSuccess);
 }
 
+// A file that is no database, and a database whose table page is overwritten:
+// every call reports the damage, and the file keeps its bytes.
 TEST_F(SecItemTest, ADamagedDatabaseIsReportedAndLeftAlone) {
-    fs::create_directories(db().parent_path());
-    const std::string garbage = std::string(4096, 'x') + "not a database";
-    std::ofstream(db(), std::ios::binary) << garbage;
     const Dictionary key = item("T.app", "s", "k");
-    for (int round = 0; round < 2; ++round) {
-        EXPECT_EQ(store().copyMatching(key, nullptr), errSecInvalidKeychain);
-        EXPECT_EQ(store().add(with(key, kSecValueData, Value(bytesOf("x"))), nullptr), errSecInvalidKeychain);
-        EXPECT_EQ(store().upsert(with(key, kSecValueData, Value(bytesOf("x")))), errSecInvalidKeychain);
-        EXPECT_EQ(store().update(key, {{std::string(kSecValueData), Value(bytesOf("x"))}}), errSecInvalidKeychain);
-        EXPECT_EQ(store().remove(key), errSecInvalidKeychain);
+    const auto damage = [&](bool wholeFile) {
+        std::error_code ec;
+        fs::remove_all(db().parent_path(), ec);
+        if (wholeFile) {
+            fs::create_directories(db().parent_path());
+            std::ofstream(db(), std::ios::binary) << std::string(4096, 'x') << "not a database";
+            return;
+        }
+        {
+            SecureItemStore s(db(), std::vector<std::string>{"T.app"});
+            for (int i = 0; i < 20; ++i) {
+                ASSERT_EQ(s.add(with(item("T.app", "s", std::to_string(i)), kSecValueData, Value(Bytes(300, 1))),
+                                nullptr),
+                          errSecSuccess);
+            }
+        }
+        std::fstream f(db(), std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(4096);
+        f << std::string(4096, '\xee');
+    };
+    for (bool wholeFile : {true, false}) {
+        damage(wholeFile);
+        const std::string before = fileContents(db());
+        SecureItemStore s(db(), std::vector<std::string>{"T.app"});
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(s.copyMatching(with(key, kSecMatchLimit, Value(kSecMatchLimitAll)), nullptr),
+                      errSecInvalidKeychain);
+            EXPECT_EQ(s.add(with(key, kSecValueData, Value(bytesOf("x"))), nullptr), errSecInvalidKeychain);
+            EXPECT_EQ(s.upsert(with(key, kSecValueData, Value(bytesOf("x")))), errSecInvalidKeychain);
+            EXPECT_EQ(s.update(key, {{std::string(kSecValueData), Value(bytesOf("x"))}}), errSecInvalidKeychain);
+            EXPECT_EQ(s.remove(key), errSecInvalidKeychain);
+        }
+        EXPECT_EQ(fileContents(db()), before) << wholeFile;
     }
-    EXPECT_EQ(fileContents(db()), garbage);
-    EXPECT_FALSE(fs::exists(db().string() + "-wal"));
     EXPECT_TRUE(SecCopyErrorMessageString(errSecInvalidKeychain).has_value());
 }
 
