@@ -14,5 +14,7 @@ int runRandom(const std::vector<std::string>& args, std::ostream& out, std::ostr
 
 // oxkit archive (print [--json] | check --classes A,B,...) FILE; "-" reads `in`.
 int runArchive(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err);
+// oxkit keychain (list|get|set|delete) …
+int runKeychain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace oxkit

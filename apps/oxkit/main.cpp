@@ -498,6 +498,7 @@ void printHelp(std::ostream& s) {
     for (const Command& c : commands()) {
         s << "  " << c.name << std::string(c.name.size() < 12 ? 12 - c.name.size() : 1, ' ') << c.summary << '\n';
     }
+    s << "  keychain    inspect and repair the secure item store (oxkit keychain --help)\n";
 #ifdef OXKIT_HAVE_RANDOM
     s << "  random      replay the kit's random generator (oxkit random --help)\n";
 #endif
@@ -628,6 +629,7 @@ int main(int argc, char** argv) {
         std::cout << "oxkit " << OX_VERSION << '\n';
         return 0;
     }
+    if (name == "keychain") return oxkit::runKeychain(args, std::cout, std::cerr);
 #ifdef OXKIT_HAVE_RANDOM
     if (name == "random") return oxkit::runRandom(args, std::cout, std::cerr);
 #endif

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kit/logging/OXNullability.h"
+#include "platform/keychain/SecStatus.h"
 
 // The XSI form reports a too-small buffer (the GNU form silently truncates).
 extern "C" int __xpg_strerror_r(int errnum, char* buf, std::size_t buflen);
@@ -126,21 +127,7 @@ ErrorRef ox_errorWithSystemError() {
 }
 
 std::optional<std::string> ox_securityStatusMessage(std::int32_t status) {
-    switch (status) {
-        case 0: return "No error.";
-        case -4: return "Function or operation not implemented.";
-        case -50: return "One or more parameters passed to a function were not valid.";
-        case -108: return "Failed to allocate memory.";
-        case -128: return "User canceled the operation.";
-        case -25291: return "No keychain is available.";
-        case -25293: return "The user name or passphrase you entered is not correct.";
-        case -25299: return "The specified item already exists in the keychain.";
-        case -25300: return "The specified item could not be found in the keychain.";
-        case -25308: return "User interaction is not allowed.";
-        case -26275: return "Unable to decode the provided data.";
-        case -34018: return "A required entitlement isn't present.";
-        default: return std::nullopt;
-    }
+    return SecCopyErrorMessageString(status);
 }
 
 const Value* ox_valueOrNilForKey(const ErrorRef& error, std::string_view key) {
