@@ -71,13 +71,13 @@ function(ox_library name)
 endfunction()
 
 # The test binaries whose subject is threads, queues and work in flight: their
-# tests also carry the label `concurrency`, and the target ox_concurrency_tests
+# tests also carry the label `concurrency`, and the target ox_threaded_tests
 # builds just them (scripts/test runs that set under ThreadSanitizer).
 set(OX_CONCURRENCY_TESTS
     ox_platform_dispatch_tests ox_platform_net_tests ox_platform_analytics_tests
     ox_events_tests ox_logging_tests ox_extension_tests ox_wrenfall_notify_tests
-    ox_platform_async_tests ox_platform_core_tests)
-add_custom_target(ox_concurrency_tests)
+    ox_platform_async_tests ox_platform_core_tests ox_concurrency_tests ox_execution_tests)
+add_custom_target(ox_threaded_tests)
 
 # ox_tests(NAME LABEL label SOURCES … [DEPS …])
 # One test binary per subsystem; every test carries the subsystem's label so
@@ -104,7 +104,7 @@ function(ox_tests name)
     PROPERTIES LABELS ${A_LABEL} TIMEOUT 300
     DISCOVERY_TIMEOUT 120)
   if(name IN_LIST OX_CONCURRENCY_TESTS)
-    add_dependencies(ox_concurrency_tests ${name})
+    add_dependencies(ox_threaded_tests ${name})
     # A second label cannot pass through the discovery's PROPERTIES (the list
     # is flattened); a script read after the discovered tests adds it.
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_concurrency_label.cmake)
