@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kit/logging/OXNullability.h"
-#include "platform/keychain/SecStatus.h"
+#include "platform/core/SecStatus.h"
 
 // The XSI form reports a too-small buffer (the GNU form silently truncates).
 extern "C" int __xpg_strerror_r(int errnum, char* buf, std::size_t buflen);

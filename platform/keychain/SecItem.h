@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "platform/core/Value.h"
-#include "platform/keychain/SecStatus.h"
+#include "platform/core/SecStatus.h"
 
 namespace ox {
 

@@ -1,4 +1,4 @@
-#include "platform/keychain/SecStatus.h"
+#include "platform/core/SecStatus.h"
 
 namespace ox {
 
