@@ -1,8 +1,12 @@
 #include "platform/storage/FileManager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <cstring>
@@ -79,6 +83,39 @@ std::optional<VolumeCapacity> FileManager::volumeCapacity(const std::filesystem:
     c.available = static_cast<std::uint64_t>(vfs.f_bavail) * unit;
     c.availableForImportantUsage = c.available;
     return c;
+}
+
+bool FileManager::writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                      unsigned mode, ErrorRef* error) {
+    static std::atomic<std::uint64_t> counter{0};
+    std::filesystem::path temp = path;
+    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777);
+    if (fd < 0) {
+        if (error) *error = posixError(errno, path, "The file " + path.string() + " cannot be written.");
+        return false;
+    }
+    bool ok = ::fchmod(fd, mode & 07777) == 0;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        else done += static_cast<std::size_t>(n);
+    }
+    int code = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        code = errno;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        code = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        if (error) *error = posixError(code, path, "The file " + path.string() + " cannot be written.");
+    }
+    return ok;
 }
 
 std::optional<std::filesystem::path> FileManager::directory(SearchPathDirectory kind, ErrorRef* error) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include "platform/core/Error.h"
 
@@ -56,6 +57,12 @@ public:
     static bool setExcludedFromBackup(const std::filesystem::path& path, bool excluded, ErrorRef* error = nullptr);
 
     static std::optional<VolumeCapacity> volumeCapacity(const std::filesystem::path& path, ErrorRef* error = nullptr);
+
+    // Writes `bytes` to a new file beside `path` (mode `mode`, never through a
+    // symbolic link) and renames it over `path`, so readers see the old or the
+    // new content, never a part. The temporary file is removed on failure.
+    static bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                    unsigned mode = 0644, ErrorRef* error = nullptr);
 
     // The directory in the current application container, created when missing.
     static std::optional<std::filesystem::path> directory(SearchPathDirectory kind, ErrorRef* error = nullptr);

@@ -17,6 +17,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/bundle/PropertyListSerialization.h"
 #include "platform/core/RegularFile.h"
+#include "platform/storage/FileManager.h"
 
 namespace ox {
 
@@ -40,34 +41,6 @@ std::mutex& handlerMutex() {
 UserDefaults::IssueHandler& handlerSlot() {
     static UserDefaults::IssueHandler h;
     return h;
-}
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-bool writeAll(int fd, const Bytes& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 std::string utcStamp() {
@@ -225,21 +198,7 @@ bool UserDefaults::writeLocked(ErrorRef* error) {
         if (error) *error = serialiseError;
         return false;
     }
-    static std::atomic<std::uint64_t> counter{0};
-    std::filesystem::path temp = file_;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) {
-        if (error) *error = posixError(errno, temp, "The user-defaults file cannot be written.");
-        return false;
-    }
-    if (::fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), *bytes) || ::close(fd.release()) != 0 ||
-        ::rename(temp.c_str(), file_.c_str()) != 0) {
-        int code = errno;
-        ::unlink(temp.c_str());
-        if (error) *error = posixError(code, file_, "The user-defaults file cannot be written.");
-        return false;
-    }
+    if (!FileManager::writeFileAtomically(file_, *bytes, 0600, error)) return false;
     FileStamp stamp = stampOf(file_);
     std::unique_lock lock(mutex_);
     stamp_ = stamp;
@@ -285,7 +244,10 @@ bool UserDefaults::commit(Changes changes, ErrorRef* error) {
         }
         return false;
     }
-    FileDescriptor lockOwner(lockFd);
+    struct LockOwner {
+        int fd;
+        ~LockOwner() { ::close(fd); }
+    } lockOwner{lockFd};
     bool reread;
     {
         std::shared_lock lock(mutex_);
