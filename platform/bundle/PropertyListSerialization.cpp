@@ -9,6 +9,7 @@
 #include <plist/plist.h>
 
 #include "platform/bundle/internal/PropertyListReader.h"
+#include "platform/bundle/internal/TextEncoding.h"
 #include "platform/core/NestingDepth.h"
 
 namespace ox {
@@ -44,7 +45,8 @@ std::string refusal(const Value& v, std::size_t depth) {
     case Value::Kind::Date:
         return std::isfinite(v.date()->timeIntervalSince1970) ? std::string() : "a date that is not finite";
     case Value::Kind::String:
-        return holdsNul(*v.string()) ? "a text holding a NUL character" : std::string();
+        if (holdsNul(*v.string())) return "a text holding a NUL character";
+        return bundle_detail::isValidUTF8(*v.string()) ? std::string() : "a text that is not UTF-8";
     case Value::Kind::Array:
     case Value::Kind::Dictionary: {
         if (depth >= kMaximumNestingDepth) {
@@ -58,6 +60,7 @@ std::string refusal(const Value& v, std::size_t depth) {
         }
         for (const auto& [key, e] : *v.dictionary()) {
             if (holdsNul(key)) return "a dictionary key holding a NUL character";
+            if (!bundle_detail::isValidUTF8(key)) return "a dictionary key that is not UTF-8";
             if (auto why = refusal(e, depth + 1); !why.empty()) return why;
         }
         return {};
@@ -108,6 +111,21 @@ plist_t toPlist(const Value& v) {
     }
 }
 
+// Texts must be Unicode, or the list could not be written again.
+bool textsAreUTF8(const Value& v) {
+    if (const std::string* s = v.string()) return bundle_detail::isValidUTF8(*s);
+    if (const Array* a = v.array()) {
+        for (const Value& e : *a) {
+            if (!textsAreUTF8(e)) return false;
+        }
+    } else if (const Dictionary* d = v.dictionary()) {
+        for (const auto& [key, e] : *d) {
+            if (!bundle_detail::isValidUTF8(key) || !textsAreUTF8(e)) return false;
+        }
+    }
+    return true;
+}
+
 PropertyListFormat sniff(std::span<const std::uint8_t> bytes) {
     if (bytes.size() >= 8 && plist_is_binary(reinterpret_cast<const char*>(bytes.data()), 8)) {
         return PropertyListFormat::Binary;
@@ -143,6 +161,10 @@ std::optional<Value> PropertyListSerialization::propertyListWithData(std::span<c
         value = bundle_detail::readOpenStepPropertyList(bytes, &why);
     } else {
         value = bundle_detail::readPropertyList(bytes, &why);
+    }
+    if (value && !textsAreUTF8(*value)) {
+        value.reset();
+        why = "the property list holds a text that is not UTF-8";
     }
     if (!value) {
         if (error) *error = makeError(NSPropertyListReadCorruptError, "The data couldn't be read because it isn't in the correct format.", why);

@@ -68,6 +68,9 @@ TEST(PropertyListSerializationTest, RefusesWhatCannotBeWrittenWithAReason) {
         {"nul text", Value(std::string("a\0b", 3)), PropertyListFormat::XML, "NUL"},
         {"nul key", Value(Dictionary{{std::string("k\0", 2), 1}}), PropertyListFormat::Binary, "NUL"},
         {"nan", Value(0.0 / 0.0), PropertyListFormat::XML, "not finite"},
+        // Such a text would make a file that cannot be read back.
+        {"latin-1 text", Value(Array{Value("caf\xe9")}), PropertyListFormat::Binary, "not UTF-8"},
+        {"latin-1 key", Value(Dictionary{{"\xff", 1}}), PropertyListFormat::XML, "not UTF-8"},
         {"deep", deep, PropertyListFormat::Binary, "deeper"},
     };
     for (const Case& c : cases) {
@@ -120,6 +123,8 @@ TEST(PropertyListSerializationTest, HostileOrBrokenInputIsRefusedNotFatal) {
         "<0g>",
         "\"unterminated",
         "{ a = b; } trailing",
+        "\"\xffk\" = \"v\";",
+        "{ a = \"\\ud800\"; }",
     };
     for (const std::string& c : cases) {
         ErrorRef error;

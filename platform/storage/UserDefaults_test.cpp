@@ -161,6 +161,8 @@ TEST_F(UserDefaultsTest, RefusesValuesThatAreNoPropertyListAndChangesNothing) {
         {"uuid inside a list", "k", Value(Array{Value(UUID::zero())})},
         {"error", "k", Value(Error::make("d", 1))},
         {"key with NUL", std::string("k\0x", 3), Value(1)},
+        // Written, it would make the next load find a damaged file.
+        {"text that is not UTF-8", "k", Value("caf\xe9")},
     };
     for (const Case& c : cases) {
         ErrorRef error;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/bundle/internal/PropertyListReader.h"
+#include "platform/bundle/internal/TextEncoding.h"
 #include "platform/core/NestingDepth.h"
 
 namespace ox::bundle_detail {
@@ -70,19 +71,6 @@ private:
                c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
     }
 
-    static void appendUTF8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | cp >> 6);
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | cp >> 12);
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     std::optional<std::string> string() {
         if (at_ >= s_.size()) return fail("text expected");
         char quote = s_[at_];
@@ -134,7 +122,7 @@ private:
                 continue;
             }
             if (cp == 0) return fail("a text holds a NUL character");
-            appendUTF8(out, cp);
+            appendUTF8(out, static_cast<char32_t>(cp));
         }
         if (at_ >= s_.size()) return fail("unterminated quoted text");
         ++at_;
