@@ -11,4 +11,7 @@ namespace oxkit {
 // oxkit random (--seed N | --state TEXT) OP…
 int runRandom(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// oxkit plist (convert --to xml|binary IN [-o OUT] | print IN)
+int runPlist(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
 }  // namespace oxkit

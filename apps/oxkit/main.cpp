@@ -270,6 +270,7 @@ void printHelp(std::ostream& s) {
     for (const Command& c : commands()) {
         s << "  " << c.name << std::string(c.name.size() < 12 ? 12 - c.name.size() : 1, ' ') << c.summary << '\n';
     }
+    s << "  plist       convert or print property lists (oxkit plist --help)\n";
 #ifdef OXKIT_HAVE_RANDOM
     s << "  random      replay the kit's random generator (oxkit random --help)\n";
 #endif
@@ -343,6 +344,7 @@ int main(int argc, char** argv) {
         printHelp(std::cout);
         return 0;
     }
+    if (name == "plist") return oxkit::runPlist(args, std::cout, std::cerr);
 #ifdef OXKIT_HAVE_RANDOM
     if (name == "random") return oxkit::runRandom(args, std::cout, std::cerr);
 #endif
