@@ -95,7 +95,8 @@ bool FileManager::writeFileAtomically(const std::filesystem::path& path, std::sp
         if (error) *error = posixError(errno, path, "The file " + path.string() + " cannot be written.");
         return false;
     }
-    bool ok = ::fchmod(fd, mode & 07777) == 0;
+    // The mode is an upper bound: the process's umask may take bits away.
+    bool ok = true;
     for (std::size_t done = 0; ok && done < bytes.size();) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;

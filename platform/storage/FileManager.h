@@ -58,7 +58,7 @@ public:
 
     static std::optional<VolumeCapacity> volumeCapacity(const std::filesystem::path& path, ErrorRef* error = nullptr);
 
-    // Writes `bytes` to a new file beside `path` (mode `mode`, never through a
+    // Writes `bytes` to a new file beside `path` (mode `mode` less the umask, never through a
     // symbolic link) and renames it over `path`, so readers see the old or the
     // new content, never a part. The temporary file is removed on failure.
     static bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

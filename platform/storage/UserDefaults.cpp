@@ -102,9 +102,13 @@ UserDefaults::FileStamp UserDefaults::stampOf(const std::filesystem::path& path)
 }
 
 int UserDefaults::openLock(ErrorRef* error) {
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
     int fd = openRegularFile(lockFile_, O_RDWR | O_CREAT, nullptr, 0600);
+    if (fd < 0 && errno == ENOENT) {
+        // First write into a new container: make the directory, then try again.
+        std::error_code ec;
+        std::filesystem::create_directories(file_.parent_path(), ec);
+        fd = openRegularFile(lockFile_, O_RDWR | O_CREAT, nullptr, 0600);
+    }
     if (fd < 0) {
         if (error) *error = posixError(errno, lockFile_, "The user-defaults lock file cannot be opened.");
         return -1;
@@ -206,10 +210,7 @@ bool UserDefaults::writeLocked(ErrorRef* error) {
 }
 
 void UserDefaults::loadIfNeeded() {
-    {
-        std::shared_lock lock(mutex_);
-        if (loaded_) return;
-    }
+    if (loaded_.load(std::memory_order_acquire)) return;
     std::lock_guard writer(writeMutex_);
     {
         std::shared_lock lock(mutex_);

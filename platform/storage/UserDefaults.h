@@ -25,6 +25,7 @@
 //
 // Threading: any thread; reads share a lock, writes are serialised.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -108,7 +109,7 @@ private:
     std::filesystem::path lockFile_;
     std::mutex writeMutex_;           // one writer (and file reader) at a time
     mutable std::shared_mutex mutex_;  // guards the members below
-    bool loaded_ = false;
+    std::atomic<bool> loaded_{false};  // set once, under mutex_; read without it
     Dictionary values_;
     Dictionary registered_;
     Changes pending_;  // changes not yet on disk
