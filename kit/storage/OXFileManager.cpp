@@ -29,10 +29,7 @@ constexpr std::uint64_t kMaxPropertyListFileSize = 256ull << 20;
 constexpr std::uint64_t kMaxDataFileSize = 4ull << 30;
 
 ErrorRef posixError(int code, const std::string& path, std::string description) {
-    return Error::make(std::string(NSPOSIXErrorDomain), code,
-                       Dictionary{{std::string(NSFilePathErrorKey), path},
-                                  {std::string(NSLocalizedDescriptionKey), std::move(description)},
-                                  {std::string(NSLocalizedFailureReasonErrorKey), std::string(std::strerror(code))}});
+    return FileManager::posixError(code, path, std::move(description));
 }
 
 std::string typeName(const Value& v) {

@@ -20,20 +20,24 @@ namespace {
 
 constexpr const char* kExcludedAttribute = "user.ox.excludedFromBackup";
 
-ErrorRef posixError(int code, const std::filesystem::path& path, std::string description) {
+}  // namespace
+
+ErrorRef FileManager::posixError(int code, const std::filesystem::path& path, std::string description) {
     return Error::make(std::string(NSPOSIXErrorDomain), code,
                        Dictionary{{std::string(NSFilePathErrorKey), path.string()},
                                   {std::string(NSLocalizedDescriptionKey), std::move(description)},
                                   {std::string(NSLocalizedFailureReasonErrorKey), std::string(std::strerror(code))}});
 }
 
+namespace {
+
 ErrorRef attributeError(int code, const std::filesystem::path& path) {
     if (code == ENOTSUP) {
-        return posixError(code, path,
+        return FileManager::posixError(code, path,
                           "The file system holding " + path.string() +
                               " does not support extended attributes, so backup exclusion cannot be recorded.");
     }
-    return posixError(code, path, "The backup exclusion of " + path.string() + " cannot be changed or read.");
+    return FileManager::posixError(code, path, "The backup exclusion of " + path.string() + " cannot be changed or read.");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "platform/core/Error.h"
 
@@ -63,6 +64,10 @@ public:
     // new content, never a part. The temporary file is removed on failure.
     static bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                     unsigned mode = 0644, ErrorRef* error = nullptr);
+
+    // A POSIX-domain record for errno `code` with the path, a description and
+    // strerror's text as the failure reason.
+    static ErrorRef posixError(int code, const std::filesystem::path& path, std::string description);
 
     // The directory in the current application container, created when missing.
     static std::optional<std::filesystem::path> directory(SearchPathDirectory kind, ErrorRef* error = nullptr);

@@ -26,13 +26,6 @@ namespace {
 // Far beyond any preferences file; a larger one is treated as damaged.
 constexpr std::uint64_t kMaxDefaultsFileSize = 64ull << 20;
 
-ErrorRef posixError(int code, const std::filesystem::path& path, std::string description) {
-    return Error::make(std::string(NSPOSIXErrorDomain), code,
-                       Dictionary{{std::string(NSFilePathErrorKey), path.string()},
-                                  {std::string(NSLocalizedDescriptionKey), std::move(description)},
-                                  {std::string(NSLocalizedFailureReasonErrorKey), std::string(std::strerror(code))}});
-}
-
 std::mutex& handlerMutex() {
     static std::mutex m;
     return m;
@@ -110,14 +103,14 @@ int UserDefaults::openLock(ErrorRef* error) {
         fd = openRegularFile(lockFile_, O_RDWR | O_CREAT, nullptr, 0600);
     }
     if (fd < 0) {
-        if (error) *error = posixError(errno, lockFile_, "The user-defaults lock file cannot be opened.");
+        if (error) *error = FileManager::posixError(errno, lockFile_, "The user-defaults lock file cannot be opened.");
         return -1;
     }
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         int code = errno;
         ::close(fd);
-        if (error) *error = posixError(code, lockFile_, "The user-defaults lock cannot be taken.");
+        if (error) *error = FileManager::posixError(code, lockFile_, "The user-defaults lock cannot be taken.");
         return -1;
     }
     return fd;
@@ -132,7 +125,7 @@ bool UserDefaults::readFileLocked(ErrorRef* error) {
         stamp = {};
     } else if (!bytes && why.code != EINVAL && why.code != EFBIG && why.code != EISDIR) {
         // Unreadable, not damaged: leave it alone and do not write over it.
-        if (error) *error = posixError(why.code, file_, "The user-defaults file " + why.reason + ".");
+        if (error) *error = FileManager::posixError(why.code, file_, "The user-defaults file " + why.reason + ".");
         return false;
     } else {
         std::optional<Value> plist;
@@ -161,7 +154,7 @@ bool UserDefaults::readFileLocked(ErrorRef* error) {
                 candidate += "-" + std::to_string(n);
             }
             if (::rename(file_.c_str(), candidate.c_str()) != 0) {
-                if (error) *error = posixError(errno, file_, "The damaged user-defaults file cannot be set aside.");
+                if (error) *error = FileManager::posixError(errno, file_, "The damaged user-defaults file cannot be set aside.");
                 return false;
             }
             report(Error::make(
@@ -176,13 +169,7 @@ bool UserDefaults::readFileLocked(ErrorRef* error) {
     }
     std::unique_lock lock(mutex_);
     // Changes that never reached the disk stay visible.
-    for (const auto& [key, change] : pending_) {
-        if (change) {
-            disk.insert_or_assign(key, *change);
-        } else if (auto it = disk.find(key); it != disk.end()) {
-            disk.erase(it);
-        }
-    }
+    for (const auto& [key, change] : pending_) apply(disk, key, change);
     values_ = std::move(disk);
     stamp_ = stamp;
     loaded_ = true;
@@ -229,20 +216,28 @@ void UserDefaults::loadIfNeeded() {
     }
 }
 
+void UserDefaults::apply(Dictionary& values, const std::string& key, const std::optional<Value>& change) {
+    if (change) {
+        values.insert_or_assign(key, *change);
+    } else if (auto it = values.find(key); it != values.end()) {
+        values.erase(it);
+    }
+}
+
+void UserDefaults::keepLocked(Changes changes) {
+    for (auto& [key, change] : changes) {
+        apply(values_, key, change);
+        pending_.insert_or_assign(key, std::move(change));
+    }
+}
+
 bool UserDefaults::commit(Changes changes, ErrorRef* error) {
     std::lock_guard writer(writeMutex_);
     int lockFd = openLock(error);
     if (lockFd < 0) {
         // Without the lock another process could be mid-write: keep the change for later.
         std::unique_lock lock(mutex_);
-        for (auto& [key, change] : changes) {
-            if (change) {
-                values_.insert_or_assign(key, *change);
-            } else if (auto it = values_.find(key); it != values_.end()) {
-                values_.erase(it);
-            }
-            pending_.insert_or_assign(key, std::move(change));
-        }
+        keepLocked(std::move(changes));
         return false;
     }
     struct LockOwner {
@@ -260,14 +255,7 @@ bool UserDefaults::commit(Changes changes, ErrorRef* error) {
     {
         std::unique_lock lock(mutex_);
         loaded_ = true;
-        for (auto& [key, change] : changes) {
-            if (change) {
-                values_.insert_or_assign(key, *change);
-            } else if (auto it = values_.find(key); it != values_.end()) {
-                values_.erase(it);
-            }
-            pending_.insert_or_assign(key, std::move(change));
-        }
+        keepLocked(std::move(changes));
         needsWrite = !pending_.empty();
     }
     if (!ok || !needsWrite) return ok;

@@ -101,6 +101,9 @@ private:
     bool readFileLocked(ErrorRef* error);
     bool writeLocked(ErrorRef* error);
     bool commit(Changes changes, ErrorRef* error);
+    static void apply(Dictionary& values, const std::string& key, const std::optional<Value>& change);
+    // With mutex_ held exclusively: applies `changes` and keeps them until written.
+    void keepLocked(Changes changes);
     int openLock(ErrorRef* error);
     static FileStamp stampOf(const std::filesystem::path& path);
     static void report(const ErrorRef& error);
