@@ -206,28 +206,29 @@ std::optional<Value> ox_propertyListWithContentsOfFile(const std::string& path, 
     return plist;
 }
 
-std::optional<Array> ox_arrayWithContentsOfFile(const std::string& path, ErrorRef* error) {
+namespace {
+
+// The list at `path` when its top level is what `get` reads.
+template <class T>
+std::optional<T> topLevelOfKind(const std::string& path, ErrorRef* error, const T* (Value::*get)() const,
+                                const char* format) {
     std::optional<Value> plist = ox_propertyListWithContentsOfFile(path, error);
     if (!plist) return std::nullopt;
-    if (const Array* a = plist->array()) return *a;
-    if (error) {
-        *error = ox_errorWithCodeDescription(OXErrorCodeFileReadFailed,
-                                             "Deserialized property list was expected to be an array, but got %@",
-                                             typeName(*plist));
-    }
+    if (const T* top = ((*plist).*get)()) return *top;
+    if (error) *error = ox_errorWithCodeDescription(OXErrorCodeFileReadFailed, format, typeName(*plist));
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<Array> ox_arrayWithContentsOfFile(const std::string& path, ErrorRef* error) {
+    return topLevelOfKind(path, error, &Value::array,
+                          "Deserialized property list was expected to be an array, but got %@");
+}
+
 std::optional<Dictionary> ox_dictionaryWithContentsOfFile(const std::string& path, ErrorRef* error) {
-    std::optional<Value> plist = ox_propertyListWithContentsOfFile(path, error);
-    if (!plist) return std::nullopt;
-    if (const Dictionary* d = plist->dictionary()) return *d;
-    if (error) {
-        *error = ox_errorWithCodeDescription(OXErrorCodeFileReadFailed,
-                                             "Deserialized property list was expected to be a dictionary, but got %@",
-                                             typeName(*plist));
-    }
-    return std::nullopt;
+    return topLevelOfKind(path, error, &Value::dictionary,
+                          "Deserialized property list was expected to be a dictionary, but got %@");
 }
 
 bool ox_writeData(const Bytes& data, const std::string& path, unsigned options, ErrorRef* error) {
