@@ -108,6 +108,10 @@ TEST(PropertyListSerializationTest, HostileOrBrokenInputIsRefusedNotFatal) {
     std::string deepXML = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
     for (int i = 0; i < 2000; ++i) deepXML += "<array>";
     std::string deepOpenStep(100000, '(');
+    // One array that claims 2^60 elements, with a valid offset table and trailer.
+    std::string hugeCount = std::string("bplist00") + "\xaf\x13" + std::string("\x0f\xff\xff\xff\xff\xff\xff\xff", 8) +
+                            "\x08" + std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') + "\x01" +
+                            std::string(8, '\0') + std::string(7, '\0') + "\x12";
     const std::string cases[] = {
         "",
         "bplist00",
@@ -116,6 +120,7 @@ TEST(PropertyListSerializationTest, HostileOrBrokenInputIsRefusedNotFatal) {
         "<plist><string>a&#0;b</string></plist>",
         deepXML,
         deepOpenStep,
+        hugeCount,
         "{ a = b; ",
         "{ a = \"b\\0\"; }",
         "{ a = \"\\u0000\"; }",
