@@ -308,6 +308,18 @@ std::uint64_t ox_sizeOfDirectoryAtPath(const URL& url, ErrorRef* error) {
         if (error) *error = ox_errorWithCodeURL(OXErrorCodeFileNotFound, url);
         return 0;
     }
+    // A directory that cannot be opened gives no enumeration at all.
+    if (DIR* d = ::opendir(path.c_str())) {
+        ::closedir(d);
+    } else {
+        if (error) {
+            *error = ox_errorWithCodeUnderlyingErrors(
+                OXErrorCodeFileNotFound,
+                ErrorList{ox_errorWithCodeURLUnderlyingError(OXErrorCodeFileUnknownError, url,
+                                                             posixError(errno, path, "The directory cannot be read."))});
+        }
+        return 0;
+    }
     std::set<FileResourceIdentifier> seen;
     std::uint64_t total = 0;
     ErrorList errors;

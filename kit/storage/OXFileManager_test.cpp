@@ -253,13 +253,19 @@ TEST_F(GlobTest, UnreadableEntriesAreReportedAndTheRestStillCounts) {
         if (ox_globPath(root.string(), true, isText, &error) || !error) failures |= 4;
         auto quiet = ox_globPath(root.string(), true, isText);
         if (!quiet || quiet->size() != 4) failures |= 8;
+        // The directory itself cannot be enumerated: not found, with the cause.
+        error = nullptr;
+        if (ox_sizeOfDirectoryAtPath(URL::fileURL((root / "locked").string()), &error) != 0 || !error ||
+            error->code() != OXErrorCodeFileNotFound || !ox_underlyingErrors(error)) {
+            failures |= 16;
+        }
         _exit(failures);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     fs::permissions(root / "locked", fs::perms::owner_all);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit 1 size, 2 size error, 4 glob error, 8 quiet glob";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit 1 size, 2 size error, 4 glob error, 8 quiet glob, 16 unreadable root";
 }
 
 TEST(OXFileManagerTest, SkipBackupMarksTheItem) {
