@@ -1,7 +1,6 @@
 #include "kit/diagnostics/OXKillDetector.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,9 +12,8 @@
 #include <vector>
 
 #include "platform/system/Application.h"
+#include "testing/ChildProcess.h"
 #include "testing/TempDir.h"
-
-extern char** environ;
 
 namespace ox {
 namespace {
@@ -76,36 +74,18 @@ class KillDetectorTest : public ::testing::Test {
 protected:
     // Runs one child to its end; returns what its start found.
     std::string run(const AppRun& r, const UUID& id, int* endSignal = nullptr) {
-        int pipeFds[2];
-        EXPECT_EQ(pipe(pipeFds), 0);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        env.push_back("OX_KILL_DIR=" + dir.path().string());
-        env.push_back("OX_KILL_APP=" + r.app);
-        env.push_back("OX_KILL_OS=" + r.os);
-        env.push_back("OX_KILL_RUN=" + id.string());
-        env.push_back(std::string("OX_KILL_CRASHED=") + (r.crashed ? "1" : "0"));
-        env.push_back("OX_KILL_EVENTS=" + r.events);
-        env.push_back("OX_KILL_END=" + r.end);
-        std::vector<char*> envp;
-        for (auto& s : env) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        char self[] = "/proc/self/exe";
-        char* argv[] = {self, nullptr};
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeFds[1]);
-        char buffer[6] = {};
-        EXPECT_EQ(read(pipeFds[0], buffer, sizeof buffer), 6);  // "ready": the run's events are stored
-        close(pipeFds[0]);
-        if (r.end == "wait") kill(pid, SIGKILL);
-        int status = 0;
-        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        auto child = ox::testing::ChildProcess::spawnSelf({
+            "OX_KILL_DIR=" + dir.path().string(),
+            "OX_KILL_APP=" + r.app,
+            "OX_KILL_OS=" + r.os,
+            "OX_KILL_RUN=" + id.string(),
+            std::string("OX_KILL_CRASHED=") + (r.crashed ? "1" : "0"),
+            "OX_KILL_EVENTS=" + r.events,
+            "OX_KILL_END=" + r.end,
+        });
+        EXPECT_EQ(child.readLine(), "ready");  // the run's events are stored
+        if (r.end == "wait") kill(child.pid(), SIGKILL);
+        int status = child.wait();
         if (endSignal) *endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         std::ifstream in(dir.path() / "result");
         std::string result;

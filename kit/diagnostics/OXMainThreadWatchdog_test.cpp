@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +14,8 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/system/MainThreadStack.h"
+#include "testing/ChildProcess.h"
 #include "testing/TempDir.h"
-
-extern char** environ;
 
 namespace {
 // Read with the atomic builtin, which stays inline even without optimisation,
@@ -111,75 +109,33 @@ const bool gChildRole = [] {
     _exit(0);
 }();
 
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-};
-
-Child spawnChild(const fs::path& dir, const char* mode) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("OX_WATCHDOG_DIR=" + dir.string());
-    env.push_back(std::string("OX_WATCHDOG_MODE=") + mode);
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    Child c;
-    EXPECT_EQ(posix_spawn(&c.pid, "/proc/self/exe", &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    c.out = fds[0];
-    return c;
-}
-
-std::string readLine(int fd) {
-    std::string line;
-    char ch;
-    while (read(fd, &ch, 1) == 1 && ch != '\n') line += ch;
-    return line;
-}
-
-int finish(Child& c) {
-    close(c.out);
-    int status = 0;
-    EXPECT_EQ(waitpid(c.pid, &status, 0), c.pid);
-    return status;
+ox::testing::ChildProcess spawnChild(const fs::path& dir, const char* mode) {
+    return ox::testing::ChildProcess::spawnSelf(
+        {"OX_WATCHDOG_DIR=" + dir.string(), std::string("OX_WATCHDOG_MODE=") + mode});
 }
 
 TEST(OXMainThreadWatchdogTest, EachStallGivesOneReportStartingInTheBlockedFunction) {
     ox::testing::TempDir dir;
-    Child c = spawnChild(dir.path(), "twice");
-    std::string first = readLine(c.out), recovered = readLine(c.out), second = readLine(c.out), done = readLine(c.out);
+    auto c = spawnChild(dir.path(), "twice");
+    std::string first = c.readLine(), recovered = c.readLine(), second = c.readLine(), done = c.readLine();
     EXPECT_EQ(first.substr(0, 23), expectedReport(1)) << first;
     EXPECT_NE(first.find(" flag 1"), std::string::npos) << first;  // set while stalled
     EXPECT_EQ(recovered, "recovered flag 0");
     EXPECT_EQ(second.substr(0, 23), expectedReport(2)) << second;
     EXPECT_EQ(done, "done 2");
-    int status = finish(c);
+    int status = c.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(OXMainThreadWatchdogTest, ARunKilledWhileStalledIsKnownToTheNextRun) {
     ox::testing::TempDir dir;
-    Child stalled = spawnChild(dir.path(), "forever");
-    EXPECT_EQ(readLine(stalled.out).substr(0, 8), "report 1");
-    kill(stalled.pid, SIGKILL);
-    finish(stalled);
-    Child next = spawnChild(dir.path(), "ask");
+    auto stalled = spawnChild(dir.path(), "forever");
+    EXPECT_EQ(stalled.readLine().substr(0, 8), "report 1");
+    kill(stalled.pid(), SIGKILL);
+    stalled.wait();
     // Latched before the new watchdog cleared the stored flag.
-    EXPECT_EQ(readLine(next.out), "previous 1 1 stored 0");
-    finish(next);
-    Child after = spawnChild(dir.path(), "ask");
-    EXPECT_EQ(readLine(after.out), "previous 0 0 stored 0");
-    finish(after);
+    EXPECT_EQ(spawnChild(dir.path(), "ask").readLine(), "previous 1 1 stored 0");
+    EXPECT_EQ(spawnChild(dir.path(), "ask").readLine(), "previous 0 0 stored 0");
 }
 
 TEST(MainThreadStackTest, TheWalkStopsOnBrokenFrameChainsWithoutFaulting) {

@@ -1,7 +1,6 @@
 #include "platform/storage/UserDefaults.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +14,8 @@
 #include <vector>
 
 #include "platform/bundle/PropertyListSerialization.h"
+#include "testing/ChildProcess.h"
 #include "testing/TempDir.h"
-
-extern char** environ;
 
 namespace ox {
 namespace {
@@ -44,27 +42,17 @@ const bool gChildRole = [] {
     _exit(issues);
 }();
 
-pid_t spawnChild(const fs::path& file, const char* prefix, int count) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("OX_DEFAULTS_CHILD_FILE=" + file.string());
+ox::testing::ChildProcess spawnChild(const fs::path& file, const char* prefix, int count) {
+    std::vector<std::string> env{"OX_DEFAULTS_CHILD_FILE=" + file.string()};
     if (prefix) {
         env.push_back(std::string("OX_DEFAULTS_CHILD_PREFIX=") + prefix);
         env.push_back("OX_DEFAULTS_CHILD_COUNT=" + std::to_string(count));
     }
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
-    return pid;
+    return ox::testing::ChildProcess::spawnSelf(env);
 }
 
-int waitChild(pid_t pid) {
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+int exitCode(ox::testing::ChildProcess& child) {
+    int status = child.wait();
     EXPECT_TRUE(WIFEXITED(status)) << status;
     return WEXITSTATUS(status);
 }
@@ -265,12 +253,12 @@ TEST_F(UserDefaultsTest, ThreadsWritingAndReadingLoseNothing) {
 
 TEST_F(UserDefaultsTest, TwoProcessesWritingAtOnceLoseNoKey) {
     constexpr int kKeys = 300;
-    pid_t first = spawnChild(file, "p1-", kKeys);
-    pid_t second = spawnChild(file, "p2-", kKeys);
+    auto first = spawnChild(file, "p1-", kKeys);
+    auto second = spawnChild(file, "p2-", kKeys);
     UserDefaults here(file);
     for (int i = 0; i < kKeys; ++i) ASSERT_TRUE(here.setObject(Value(i), "p0-" + std::to_string(i)));
-    EXPECT_EQ(waitChild(first), 0);
-    EXPECT_EQ(waitChild(second), 0);
+    EXPECT_EQ(exitCode(first), 0);
+    EXPECT_EQ(exitCode(second), 0);
 
     Dictionary all = UserDefaults(file).dictionaryRepresentation();
     EXPECT_EQ(all.size(), std::size_t{3 * kKeys});
@@ -286,9 +274,9 @@ TEST_F(UserDefaultsTest, TwoProcessesWritingAtOnceLoseNoKey) {
 TEST_F(UserDefaultsTest, TwoProcessesMeetingADamagedFileSetItAsideOnce) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << "damaged";
-    pid_t first = spawnChild(file, nullptr, 0);
-    pid_t second = spawnChild(file, nullptr, 0);
-    int reports = waitChild(first) + waitChild(second);
+    auto first = spawnChild(file, nullptr, 0);
+    auto second = spawnChild(file, nullptr, 0);
+    int reports = exitCode(first) + exitCode(second);
     EXPECT_EQ(reports, 1);
     int aside = 0;
     for (const auto& name : filesIn(file.parent_path())) {
