@@ -16,5 +16,7 @@ int runRandom(const std::vector<std::string>& args, std::ostream& out, std::ostr
 int runArchive(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err);
 // oxkit keychain (list|get|set|delete) …
 int runKeychain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// oxkit plist (convert --to xml|binary IN [-o OUT] | print IN)
+int runPlist(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace oxkit

@@ -499,6 +499,7 @@ void printHelp(std::ostream& s) {
         s << "  " << c.name << std::string(c.name.size() < 12 ? 12 - c.name.size() : 1, ' ') << c.summary << '\n';
     }
     s << "  keychain    inspect and repair the secure item store (oxkit keychain --help)\n";
+    s << "  plist       convert or print property lists (oxkit plist --help)\n";
 #ifdef OXKIT_HAVE_RANDOM
     s << "  random      replay the kit's random generator (oxkit random --help)\n";
 #endif
@@ -630,6 +631,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (name == "keychain") return oxkit::runKeychain(args, std::cout, std::cerr);
+    if (name == "plist") return oxkit::runPlist(args, std::cout, std::cerr);
 #ifdef OXKIT_HAVE_RANDOM
     if (name == "random") return oxkit::runRandom(args, std::cout, std::cerr);
 #endif

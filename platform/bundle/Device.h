@@ -12,8 +12,11 @@
 //
 // Threading: any thread.
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/bundle/ApplicationContainer.h"
 #include "platform/core/Error.h"
@@ -51,8 +54,22 @@ public:
     // The identifier kept in the given container (made there when missing or unreadable as a UUID).
     static std::optional<UUID> identifierForVendor(const ApplicationContainer& container, ErrorRef* error = nullptr);
 
+    // A value a layer above computes once per device and keeps with it (the
+    // kit's device properties): the first caller runs `make`, concurrent callers
+    // wait for it, later ones get the kept value. Copies of a device share it.
+    template <class F>
+    ObjectRef cachedObject(F&& make) const {
+        std::call_once(cache_->once, [&] { cache_->object = std::forward<F>(make)(); });
+        return cache_->object;
+    }
+
 private:
+    struct Cache {
+        std::once_flag once;
+        ObjectRef object;
+    };
     Description d_;
+    std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
 };
 
 }  // namespace ox

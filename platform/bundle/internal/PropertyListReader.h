@@ -22,4 +22,9 @@ namespace ox::bundle_detail {
 // Absent when the bytes are no property list, with the reason in `why`.
 std::optional<Value> readPropertyList(std::span<const std::uint8_t> bytes, std::string* why = nullptr);
 
+// The OpenStep text form: dictionaries, arrays, texts (quoted or bare) and
+// <hex> data, with comments; a top level of bare "key = value;" entries is a
+// dictionary. Same limits as above: no NUL in texts, kMaximumNestingDepth.
+std::optional<Value> readOpenStepPropertyList(std::span<const std::uint8_t> bytes, std::string* why = nullptr);
+
 }  // namespace ox::bundle_detail

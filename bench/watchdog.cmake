@@ -1,0 +1,6 @@
+if(TARGET ox_platform_system)
+  ox_benchmark(ox_watchdog_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/watchdog_bench.cpp DEPS ox_platform_system)
+endif()
+if(TARGET ox_watchdog_bench)
+  target_compile_options(ox_watchdog_bench PRIVATE -fno-omit-frame-pointer)
+endif()
