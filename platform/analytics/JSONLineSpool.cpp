@@ -115,7 +115,8 @@ bool JSONLineSpool::append(const Value& record, ErrorRef* error) {
 
     std::lock_guard lock(mutex_);
     FileReadFailure why;
-    LockedFile file(path_, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX, &why);
+    // Cutting the file back reads its newest lines first.
+    LockedFile file(path_, (sizeLimit_ > 0 ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT, LOCK_EX, &why);
     if (file.fd() < 0) return posixFailure(error, why.code, "open", path_, &why);
 
     struct stat before {};
@@ -123,7 +124,10 @@ bool JSONLineSpool::append(const Value& record, ErrorRef* error) {
 
     auto size = static_cast<std::uint64_t>(before.st_size);
     if (sizeLimit_ > 0 && size + line.size() > sizeLimit_) {
-        const std::uint64_t keep = line.size() < sizeLimit_ ? sizeLimit_ - line.size() : 0;
+        // Cut back to three quarters of the limit, so that a full spool is rewritten once
+        // per quarter of it appended rather than at every append.
+        const std::uint64_t target = sizeLimit_ - sizeLimit_ / 4;
+        const std::uint64_t keep = line.size() < target ? target - line.size() : 0;
         if (int code = dropOldestLines(file.fd(), size, keep)) return posixFailure(error, code, "rotate", path_);
         struct stat after {};
         if (::fstat(file.fd(), &after) != 0) return posixFailure(error, errno, "examine", path_);

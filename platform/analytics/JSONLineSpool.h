@@ -33,8 +33,9 @@ namespace ox {
 class JSONLineSpool {
 public:
     // sizeLimit: the size the file may reach; an append that would pass it
-    // first drops the oldest whole lines, keeping the newest that fit beside the
-    // new one (a record larger than the limit on its own is kept alone). 0: no limit.
+    // first drops the oldest whole lines, keeping the newest that fit in three
+    // quarters of the limit beside the new one (a record larger than that on
+    // its own is kept alone). 0: no limit.
     explicit JSONLineSpool(std::filesystem::path path, std::uint64_t sizeLimit = 0)
         : path_(std::move(path)), sizeLimit_(sizeLimit) {}
     JSONLineSpool(const JSONLineSpool&) = delete;
