@@ -126,12 +126,16 @@ struct Options {
 constexpr std::uint64_t kMinimumSpoolLimit = 4096;
 constexpr std::uint64_t kMaximumSpoolLimit = 64 << 20;
 
+// "debug", "info", "warning", "error": the names the options take and JSON lines carry.
+std::string lowerCaseName(ox::OXLogLevel level) {
+    std::string name(ox::OXLogLevelName(level));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name;
+}
+
 std::optional<ox::OXLogLevel> logLevelNamed(std::string_view name) {
-    for (ox::OXLogLevel level : ox::OXLogLevelAllCases) {
-        std::string lower(ox::OXLogLevelName(level));
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (lower == name) return level;
-    }
+    for (ox::OXLogLevel level : ox::OXLogLevelAllCases)
+        if (lowerCaseName(level) == name) return level;
     return std::nullopt;
 }
 
@@ -295,8 +299,7 @@ public:
     explicit StandardErrorTarget(bool json) : json_(json) {}
     void outputString(std::string_view message, const char* file, std::int32_t line, ox::OXLogLevel level,
                       std::string_view category) override {
-        std::string lower(ox::OXLogLevelName(level));
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::string lower = lowerCaseName(level);
         std::ostringstream text;
         if (json_) {
             ox::Dictionary record{{"time", timestamp()},          {"level", lower},

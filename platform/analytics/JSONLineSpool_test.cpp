@@ -48,6 +48,23 @@ protected:
         EXPECT_EQ(next.size(), static_cast<std::size_t>(writers));
     }
 
+    // Threads append {"writer", "seq", "padding"} records, alternating between two
+    // spool objects on one file: threads of one object share its mutex, the two
+    // objects meet only through the file lock.
+    static void appendFromThreads(JSONLineSpool& first, JSONLineSpool& second, int threads, int perThread,
+                                  const std::string& padding) {
+        std::latch start(threads);
+        std::vector<std::jthread> running;
+        for (int t = 0; t < threads; ++t) {
+            running.emplace_back([&, t] {
+                JSONLineSpool& spool = t % 2 ? first : second;
+                start.arrive_and_wait();
+                for (int i = 0; i < perThread; ++i)
+                    EXPECT_TRUE(spool.append(Dictionary{{"writer", t}, {"seq", i}, {"padding", padding}}));
+            });
+        }
+    }
+
     testing::TempDir dir;
 };
 
@@ -178,22 +195,8 @@ TEST_F(SpoolTest, ALinkInTheSpoolsPlaceIsRefusedNotFollowed) {
 
 TEST_F(SpoolTest, ConcurrentThreadsWriteWholeLinesAndLoseNothing) {
     constexpr int kThreads = 8, kPerThread = 250;
-    // Two spool objects on one file: threads of one object share its mutex, the
-    // two objects meet only through the file lock.
     JSONLineSpool first(path()), second(path());
-    const std::string padding(1000, 'x');
-    std::latch start(kThreads);
-    {
-        std::vector<std::jthread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
-                JSONLineSpool& spool = t % 2 ? first : second;
-                start.arrive_and_wait();
-                for (int i = 0; i < kPerThread; ++i)
-                    spool.append(Dictionary{{"writer", t}, {"seq", i}, {"padding", padding}});
-            });
-        }
-    }
+    appendFromThreads(first, second, kThreads, kPerThread, std::string(1000, 'x'));
     expectCompleteSequences(readBack(), kThreads, kPerThread);
 }
 
@@ -288,19 +291,7 @@ TEST_F(SpoolTest, LimitedSpoolsSharedByThreadsKeepWholeLinesInOrder) {
     constexpr int kThreads = 6, kPerThread = 200;
     constexpr std::uint64_t kLimit = 16 * 1024;
     JSONLineSpool first(path(), kLimit), second(path(), kLimit);
-    const std::string padding(300, 'x');
-    std::latch start(kThreads);
-    {
-        std::vector<std::jthread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
-                JSONLineSpool& spool = t % 2 ? first : second;
-                start.arrive_and_wait();
-                for (int i = 0; i < kPerThread; ++i)
-                    EXPECT_TRUE(spool.append(Dictionary{{"writer", t}, {"seq", i}, {"padding", padding}}));
-            });
-        }
-    }
+    appendFromThreads(first, second, kThreads, kPerThread, std::string(300, 'x'));
     EXPECT_LE(std::filesystem::file_size(path()), kLimit);
     // Whatever survived is whole, in each writer's order, and ends with every writer's last record.
     std::map<std::int64_t, std::int64_t> last;
