@@ -87,8 +87,9 @@ options:
                         lines go to standard error; info shows the settings
                         in force and each request's way through the host,
                         debug adds every task of the extension with its time
-  --log-format FORMAT   text (default) or json (one object per line:
-                        {"time", "level", "category", "file", "line", "message"})
+  --log-format FORMAT   text (default) or json: every line on standard error,
+                        the program's own messages included, as one object
+                        {"time", "level", "category", "file", "line", "message"}
   --spool-limit BYTES   the size the analytics and crash-reporter spools may
                         reach; past it the oldest lines are dropped (default
                         1048576, at least 4096, at most 67108864)
@@ -292,6 +293,58 @@ Options parseOptions(int argc, char** argv) {
     return options;
 }
 
+// UTC with milliseconds, e.g. 2026-12-17T05:31:07.412Z.
+std::string timestamp() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    return text;
+}
+
+// One line of --log-format json, newline included.
+std::string jsonLogLine(ox::OXLogLevel level, std::string_view category, std::string_view file, std::int32_t line,
+                        std::string_view message) {
+    ox::Dictionary record{{"time", timestamp()},
+                          {"level", lowerCaseName(level)},
+                          {"category", std::string(category)},
+                          {"file", std::string(file)},
+                          {"line", static_cast<std::int64_t>(line)},
+                          {"message", std::string(message)}};
+    return ox::JSONSerialization::dataWithJSONObject(record).value_or("{}") + "\n";
+}
+
+// Set once the options are known: the program's own messages then follow --log-format too.
+bool gJSONLog = false;
+
+// One message of the program's own on standard error, written when the
+// statement ends: "wrenfall-notify: message", or a JSON line.
+class Complaint {
+public:
+    explicit Complaint(std::int32_t line, ox::OXLogLevel level = ox::OXLogLevel::Error) : line_(line), level_(level) {}
+    Complaint(const Complaint&) = delete;
+    Complaint& operator=(const Complaint&) = delete;
+    ~Complaint() {
+        std::cerr << (gJSONLog ? jsonLogLine(level_, "wrenfall-notify", "main", line_, text_.str())
+                               : "wrenfall-notify: " + text_.str() + "\n")
+                  << std::flush;
+    }
+    template <class T>
+    Complaint& operator<<(const T& value) {
+        text_ << value;
+        return *this;
+    }
+
+private:
+    std::ostringstream text_;
+    std::int32_t line_;
+    ox::OXLogLevel level_;
+};
+
 // Log lines for the person running the program: error lines as they always
 // read, lower levels named, or one JSON object per line for tools.
 class StandardErrorTarget : public ox::OXLoggerTarget {
@@ -299,16 +352,12 @@ public:
     explicit StandardErrorTarget(bool json) : json_(json) {}
     void outputString(std::string_view message, const char* file, std::int32_t line, ox::OXLogLevel level,
                       std::string_view category) override {
-        const std::string lower = lowerCaseName(level);
         std::ostringstream text;
         if (json_) {
-            ox::Dictionary record{{"time", timestamp()},          {"level", lower},
-                                  {"category", std::string(category)}, {"file", std::string(file ? file : "")},
-                                  {"line", static_cast<std::int64_t>(line)}, {"message", std::string(message)}};
-            text << ox::JSONSerialization::dataWithJSONObject(record).value_or("{}") << '\n';
+            text << jsonLogLine(level, category, file ? file : "", line, message);
         } else {
             text << "wrenfall-notify: ";
-            if (level != ox::OXLogLevel::Error) text << lower << ": ";
+            if (level != ox::OXLogLevel::Error) text << lowerCaseName(level) << ": ";
             // Progress lines quote payload values: keep a terminal from acting on them. Error
             // lines stay as they have always read.
             text << '[' << category << ' ' << (file ? file : "?") << ':' << line << "] "
@@ -319,19 +368,6 @@ public:
     }
 
 private:
-    // UTC with milliseconds, e.g. 2026-12-17T05:31:07.412Z.
-    static std::string timestamp() {
-        const auto now = std::chrono::system_clock::now();
-        const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-        const auto millis =
-            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-        std::tm utc{};
-        ::gmtime_r(&seconds, &utc);
-        char text[64];
-        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
-        return text;
-    }
     bool json_;
 };
 
@@ -453,13 +489,13 @@ bool chooseMainBundle(const Options& options) {
     std::error_code ec;
     if (const char* env = std::getenv("OX_MAIN_BUNDLE"); env && *env) {
         if (fs::is_directory(env, ec)) return true;
-        std::cerr << "wrenfall-notify: OX_MAIN_BUNDLE names " << env << ", which is not a directory\n";
+        Complaint(__LINE__) << "OX_MAIN_BUNDLE names " << env << ", which is not a directory";
         return false;
     }
     const auto data = wrfnotify::dataDirectory();
     if (!data || !fs::is_directory(*data / "WrenfallNotify.bundle", ec)) {
-        std::cerr << "wrenfall-notify: no application bundle: the sample bundle is not installed beside the program "
-                     "(share/wrenfall/WrenfallNotify.bundle); give one with --bundle DIR or OX_MAIN_BUNDLE\n";
+        Complaint(__LINE__) << "no application bundle: the sample bundle is not installed beside the program "
+                               "(share/wrenfall/WrenfallNotify.bundle); give one with --bundle DIR or OX_MAIN_BUNDLE";
         return false;
     }
     ox::Bundle::setMainBundlePath(*data / "WrenfallNotify.bundle");
@@ -484,6 +520,7 @@ fs::path previewPath(const fs::path& requested, std::size_t index, std::size_t c
 }
 
 int run(const Options& options) {
+    gJSONLog = options.jsonLog;
     auto errors = std::make_shared<StandardErrorTarget>(options.jsonLog);
     ox::OXLogger::sharedLogger().registerTarget(errors, options.logLevel);
     struct Unregister {
@@ -494,15 +531,15 @@ int run(const Options& options) {
     if (options.container) ox::ApplicationContainer::setContainerPath(*options.container);
     if (options.language) ox::Locale::setPreferredLanguages(std::vector<std::string>{*options.language});
     if (auto problem = containerProblem(options.spoolLimit)) {
-        std::cerr << "wrenfall-notify: cannot use container " << ox::ApplicationContainer::containerPath().string()
-                  << ": " << *problem << '\n';
+        Complaint(__LINE__) << "cannot use container " << ox::ApplicationContainer::containerPath().string() << ": "
+                            << *problem;
         return 1;
     }
 
 #ifndef WRENFALL_HAS_PREVIEW
     if (options.preview) {
-        std::cerr << "wrenfall-notify: --preview: this build has no preview support (it needs Cairo, Pango and "
-                     "gdk-pixbuf at build time)\n";
+        Complaint(__LINE__) << "--preview: this build has no preview support (it needs Cairo, Pango and "
+                               "gdk-pixbuf at build time)";
         return 1;
     }
 #endif
@@ -510,8 +547,8 @@ int run(const Options& options) {
     if (options.demo && inputs.empty()) {
         const auto data = wrfnotify::dataDirectory();
         if (!data) {
-            std::cerr << "wrenfall-notify: demo: the sample payloads are not installed beside the program "
-                         "(share/wrenfall/payloads); name a payload file instead\n";
+            Complaint(__LINE__) << "demo: the sample payloads are not installed beside the program "
+                                   "(share/wrenfall/payloads); name a payload file instead";
             return 1;
         }
         inputs.push_back((*data / "payloads" / "demo.json").string());
@@ -523,7 +560,7 @@ int run(const Options& options) {
         std::string problem;
         auto text = readInput(name, &problem);
         if (!text) {
-            std::cerr << "wrenfall-notify: " << name << ": " << problem << '\n';
+            Complaint(__LINE__) << name << ": " << problem;
             unusable = true;
         }
         texts.push_back(text.value_or(""));
@@ -535,7 +572,7 @@ int run(const Options& options) {
         std::string problem;
         server = wrfnotify::DemoServer::start(&problem);
         if (!server) {
-            std::cerr << "wrenfall-notify: demo: " << problem << '\n';
+            Complaint(__LINE__) << "demo: " << problem;
             return 1;
         }
         for (auto& text : texts) replaceAll(text, "${SERVER}", server->baseURL());
@@ -546,7 +583,7 @@ int run(const Options& options) {
         std::string problem;
         auto payload = wrfnotify::parsePayload(inputs[i] == "-" ? "-" : inputs[i], texts[i], &problem);
         if (!payload) {
-            std::cerr << "wrenfall-notify: " << inputs[i] << ": " << problem << '\n';
+            Complaint(__LINE__) << inputs[i] << ": " << problem;
             unusable = true;
             continue;
         }
@@ -569,8 +606,7 @@ int run(const Options& options) {
             const auto& payload = payloads[index];
             wrfnotify::Delivery delivery = host.run(payload);
             if (!delivery.content) {
-                std::cerr << "wrenfall-notify: " << payload.source
-                          << ": nothing was delivered, not even after the expiry notice\n";
+                Complaint(__LINE__) << payload.source << ": nothing was delivered, not even after the expiry notice";
                 status = 1;
                 continue;
             }
@@ -584,12 +620,12 @@ int run(const Options& options) {
                 wrfnotify::PreviewLayout drawn;
                 if (!wrfnotify::renderPreview(wrfnotify::previewContent(*delivery.content, appNameOfMainBundle()),
                                               options.appearance, target, &problem, &drawn)) {
-                    std::cerr << "wrenfall-notify: --preview: " << problem << '\n';
+                    Complaint(__LINE__) << "--preview: " << problem;
                     status = 1;
                 } else if (drawn.unknownGlyphs > 0) {
-                    std::cerr << "wrenfall-notify: --preview: " << drawn.unknownGlyphs
-                              << " characters have no installed font and show as boxes in " << target.string()
-                              << '\n';
+                    Complaint(__LINE__, ox::OXLogLevel::Warning)
+                        << "--preview: " << drawn.unknownGlyphs
+                        << " characters have no installed font and show as boxes in " << target.string();
                 }
             }
 #endif
@@ -602,7 +638,7 @@ int run(const Options& options) {
             }
         }
         for (const auto& repeated : host.repeatedDeliveries()) {
-            std::cerr << "wrenfall-notify: " << repeated << " deliveries of one request (the host takes one)\n";
+            Complaint(__LINE__) << repeated << " deliveries of one request (the host takes one)";
             status = 1;
         }
         // Requests the expiry notice delivered may still be fetching and reporting;
@@ -614,8 +650,7 @@ int run(const Options& options) {
     std::cout << std::flush;
     if (!finished) {
         // Work still runs and would outlive the objects exit destroys: leave without destroying them.
-        std::cerr << "wrenfall-notify: work still running after the deliveries; exiting without cleanup\n";
-        std::cerr.flush();
+        Complaint(__LINE__) << "work still running after the deliveries; exiting without cleanup";
         std::_Exit(status);
     }
     return status;

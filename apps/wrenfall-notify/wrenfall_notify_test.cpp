@@ -911,6 +911,16 @@ TEST_F(WrenfallNotify, JSONLogLinesAreObjectsWithEveryField) {
     EXPECT_TRUE(anyStartsWith("Failed to send received event with error: ")) << r.err;
     EXPECT_TRUE(anyStartsWith("Notification n-json: task localization finished in ")) << r.err;
     EXPECT_TRUE(anyStartsWith("container: " + container().string())) << r.err;
+
+    // The program's own messages follow the format too.
+    const fs::path missing = dir.path() / "nope.json";
+    const Result unusable = run({}, {"--log-format", "json", missing.string()});
+    EXPECT_EQ(unusable.status, 1);
+    const auto lines = parseLines(unusable.err);
+    ASSERT_EQ(lines.size(), 1u) << unusable.err;
+    EXPECT_EQ(str(lines[0], "level"), "error");
+    EXPECT_EQ(str(lines[0], "category"), "wrenfall-notify");
+    EXPECT_EQ(str(lines[0], "message"), missing.string() + ": cannot read: No such file or directory");
 }
 
 TEST_F(WrenfallNotify, TheLogSaysWhenTheExpiryNoticeDelivers) {
