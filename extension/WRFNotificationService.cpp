@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -31,6 +33,10 @@ namespace fs = std::filesystem;
 // Every pipeline line: ERROR, this file, the calling line, the extension's category.
 #define WRF_LOG_ERROR(format, ...)                                                                             \
     ox::OXLogger::sharedLogger().logWithFormat(format, ox::OXLogLevel::Error, "WRFNotificationService", __LINE__, \
+                                               WRFLogCategory, __VA_ARGS__)
+// Pipeline progress, for whoever asked for it (nobody by default).
+#define WRF_LOG_AT(level, format, ...)                                                                          \
+    ox::OXLogger::sharedLogger().logWithFormat(format, ox::OXLogLevel::level, "WRFNotificationService", __LINE__, \
                                                WRFLogCategory, __VA_ARGS__)
 
 struct WRFNotificationService::Request {
@@ -171,6 +177,54 @@ bool isPlainFileExtension(std::string_view extension) {
            std::all_of(extension.begin(), extension.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
+// Delivered attachments stay in tmp for the phone to show; after a day no
+// notification of this extension still names one. Only files named the way
+// attachments are named (a UUID, an optional extension) are touched.
+constexpr std::chrono::hours kAttachmentLifetime{24};
+
+bool isAttachmentFileName(const fs::path& name) {
+    return ox::UUID::parse(name.stem().string()) && name.stem().string().size() == 36 &&
+           (name.extension().empty() || isPlainFileExtension(name.extension().string().substr(1)));
+}
+
+void clearOldAttachments() {
+    auto tmp = temporaryDirectory();
+    if (!tmp) return;
+    const auto oldBefore = fs::file_time_type::clock::now() - kAttachmentLifetime;
+    std::error_code ec;
+    for (fs::directory_iterator it(*tmp, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entryError;
+        if (it->symlink_status(entryError).type() != fs::file_type::regular) continue;
+        if (!isAttachmentFileName(it->path().filename())) continue;
+        if (auto written = it->last_write_time(entryError); !entryError && written < oldBefore) {
+            fs::remove(it->path(), entryError);
+            WRF_LOG_AT(Debug, "Removed an attachment older than a day: %s", it->path().string());
+        }
+    }
+}
+
+// One task of a request within its group. Leaving it says how long it took,
+// so a slow fetch shows up at -v without a debugger.
+class TaskStep {
+public:
+    TaskStep(std::string task, std::string notification, ox::DispatchGroupRef group)
+        : task_(std::move(task)), notification_(std::move(notification)), group_(std::move(group)) {
+        group_->enter();
+        WRF_LOG_AT(Debug, "Notification %s: task %s started", notification_, task_);
+    }
+    void leave() {
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started_;
+        WRF_LOG_AT(Debug, "Notification %s: task %s finished in %.1f ms", notification_, task_, took.count());
+        group_->leave();
+    }
+
+private:
+    std::string task_, notification_;
+    ox::DispatchGroupRef group_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+using TaskStepRef = std::shared_ptr<TaskStep>;
+
 // Blocks and completions may be kept by their queue or session after they ran;
 // the working record they carry must go when they return, since its release
 // is what tells invalidateAndWait() the request's work has ended.
@@ -190,7 +244,7 @@ ox::ErrorRef startUnlessCancelled(WRFNotificationService::WorkingRecord& record,
 }
 
 void attachmentTask(const ox::Value& assetValue, const std::shared_ptr<WRFNotificationService::WorkingRecord>& record,
-                    const ox::DispatchGroupRef& group) {
+                    const TaskStepRef& group) {
     ox::ErrorRef urlError;
     auto assetURL = urlFromPayloadValue(assetValue, &urlError);
     if (!assetURL) {
@@ -268,7 +322,7 @@ bool entryText(const ox::Dictionary& entry, const char* key, std::string& out, o
 
 void localizationTask(const ox::Value& localizationValue,
                       const std::shared_ptr<WRFNotificationService::WorkingRecord>& record,
-                      const ox::DispatchGroupRef& group) {
+                      const TaskStepRef& group) {
     ox::ErrorRef urlError;
     auto url = urlFromPayloadValue(localizationValue, &urlError);
     if (!url) {
@@ -337,6 +391,7 @@ WRFNotificationService::WRFNotificationService(Passkey) {
     if (!configured)
         WRF_LOG_ERROR("Analytics and crash reporting are off: %@", configureError);
     clearStaleDownloads();
+    clearOldAttachments();
     analyticsService_ = std::make_shared<WRFAnalyticsService>();
     queue_ = ox::DispatchQueue::global();
 }
@@ -425,21 +480,22 @@ void WRFNotificationService::didReceiveNotificationRequest(std::shared_ptr<const
     std::weak_ptr<WRFNotificationService> weakSelf = self;
     const ox::DispatchGroupRef& group = state->group;
 
-    group->enter();
-    queue_->async([self, group, held = record, identifier = *identifier]() mutable {
+    const std::string name = identifier->description();
+    WRF_LOG_AT(Info, "Notification %s: received", name);
+    queue_->async([self, step = std::make_shared<TaskStep>("received-event", name, group), held = record,
+                   identifier = *identifier]() mutable {
         const auto record = releaseOnReturn(held);  // counted in flight until the report is under way
-        self->analyticsService_->reportNotificationReceivedWithIdentifier(identifier, [group](bool success,
-                                                                                              ox::ErrorRef error) {
+        self->analyticsService_->reportNotificationReceivedWithIdentifier(identifier, [step](bool success,
+                                                                                             ox::ErrorRef error) {
             if (!success) WRF_LOG_ERROR("Failed to send received event with error: %@", error);
-            group->leave();
+            step->leave();
         });
     });
 
     record->userInfo = request->content()->sharedUserInfo();
     if (const ox::Value* asset = payloadValue(payload, "asset_url", "LP_URL")) {
-        group->enter();
-        queue_->async([asset = *asset, held = record, group]() mutable {
-            attachmentTask(asset, releaseOnReturn(held), group);
+        queue_->async([asset = *asset, held = record, step = std::make_shared<TaskStep>("attachment", name, group)]() mutable {
+            attachmentTask(asset, releaseOnReturn(held), step);
         });
     }
 
@@ -447,9 +503,9 @@ void WRFNotificationService::didReceiveNotificationRequest(std::shared_ptr<const
     record->subtitle = request->content()->subtitle();
     record->body = request->content()->body();
     if (const ox::Value* localization = payloadValue(payload, "localization_url")) {
-        group->enter();
-        queue_->async([localization = *localization, held = record, group]() mutable {
-            localizationTask(localization, releaseOnReturn(held), group);
+        queue_->async([localization = *localization, held = record,
+                       step = std::make_shared<TaskStep>("localization", name, group)]() mutable {
+            localizationTask(localization, releaseOnReturn(held), step);
         });
     }
 
@@ -493,6 +549,8 @@ void WRFNotificationService::join(const std::shared_ptr<Request>& request,
         std::error_code ignored;
         fs::remove(record->attachment->URL().filePath(), ignored);
     }
+    WRF_LOG_AT(Info, "Notification %s: joined (%s%s)", record->identifier.description(),
+               success ? "content rewritten" : "content left as sent", attached ? ", attachment added" : "");
     if (record->localizationError) WRF_LOG_ERROR("Failed to set localizations: %@", record->localizationError);
     if (record->assetError) WRF_LOG_ERROR("Failed to set asset: %@", record->assetError);
 

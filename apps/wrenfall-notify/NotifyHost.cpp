@@ -3,6 +3,7 @@
 #include <sstream>
 #include <thread>
 
+#include "kit/logging/OXLogger.h"
 #include "platform/core/Error.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/json/JSONSerialization.h"
@@ -10,6 +11,8 @@
 namespace wrfnotify {
 
 namespace {
+
+constexpr std::string_view kHostLogCategory = "NotifyHost";
 
 std::string textOr(const ox::Value* value, std::string fallback = {}) {
     return value && value->string() ? *value->string() : fallback;
@@ -126,10 +129,13 @@ Delivery NotifyHost::run(const Payload& payload) {
         return slot->calls > 0;
     };
 
-    const auto deadline =
-        ox::RunLoop::Clock::now() + std::chrono::duration_cast<ox::RunLoop::Clock::duration>(expireAfter_);
+    const auto started = ox::RunLoop::Clock::now();
+    const auto deadline = started + std::chrono::duration_cast<ox::RunLoop::Clock::duration>(expireAfter_);
+    OX_LOG_CATEGORY(ox::OXLogLevel::Info, kHostLogCategory, "%s: handed to the extension", payload.source);
     service_->didReceiveNotificationRequest(makeRequest(payload.dictionary), handler);
     if (!ox::RunLoop::main().runUntil(delivered, deadline)) {
+        OX_LOG_CATEGORY(ox::OXLogLevel::Info, kHostLogCategory, "%s: time granted ran out; sending the expiry notice",
+                        payload.source);
         slot->expiring = true;
         service_->serviceExtensionTimeWillExpire();
         slot->expiring = false;
@@ -137,6 +143,10 @@ Delivery NotifyHost::run(const Payload& payload) {
         ox::RunLoop::main().runUntil(delivered, std::chrono::seconds(1));
     }
     std::lock_guard guard(slot->mutex);
+    const std::chrono::duration<double, std::milli> took = ox::RunLoop::Clock::now() - started;
+    if (slot->delivery.content)
+        OX_LOG_CATEGORY(ox::OXLogLevel::Info, kHostLogCategory, "%s: delivered by the %s path after %.1f ms",
+                        payload.source, slot->delivery.byExpiry ? "expiry" : "normal", took.count());
     return slot->delivery;
 }
 

@@ -3,9 +3,13 @@
 // Unusable input exits with 1, a usage mistake with 2.
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -78,6 +82,17 @@ options:
                         attachment's thumbnail) into a PNG file; with several
                         requests the N-th goes to FILE-N.png
   --appearance MODE     light (default) or dark, for --preview
+  -v, --verbose         the same as --log-level debug
+  --log-level LEVEL     debug, info, warning or error (default): which log
+                        lines go to standard error; info shows the settings
+                        in force and each request's way through the host,
+                        debug adds every task of the extension with its time
+  --log-format FORMAT   text (default) or json: every line on standard error,
+                        the program's own messages included, as one object
+                        {"time", "level", "category", "file", "line", "message"}
+  --spool-limit BYTES   the size the analytics and crash-reporter spools may
+                        reach; past it the oldest lines are dropped (default
+                        1048576, at least 4096, at most 67108864)
   --demo                serve a sample image, a localization document and a
                         usage-gateway sink on 127.0.0.1, run examples/payloads/
                         demo.json (or the given files; "${SERVER}" in them stands
@@ -101,9 +116,29 @@ struct Options {
     std::optional<fs::path> preview;
     wrfnotify::Appearance appearance = wrfnotify::Appearance::Light;
     double expireAfter = 30;
+    ox::OXLogLevel logLevel = ox::OXLogLevel::Error;
+    bool jsonLog = false;
+    std::uint64_t spoolLimit = ox::AnalyticsConfiguration::defaultSpoolSizeLimit;
     bool json = false, demo = false, help = false, version = false;
     std::vector<std::string> inputs;
 };
+
+// Below a few records a spool would keep next to nothing; above this a reader refuses it.
+constexpr std::uint64_t kMinimumSpoolLimit = 4096;
+constexpr std::uint64_t kMaximumSpoolLimit = 64 << 20;
+
+// "debug", "info", "warning", "error": the names the options take and JSON lines carry.
+std::string lowerCaseName(ox::OXLogLevel level) {
+    std::string name(ox::OXLogLevelName(level));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name;
+}
+
+std::optional<ox::OXLogLevel> logLevelNamed(std::string_view name) {
+    for (ox::OXLogLevel level : ox::OXLogLevelAllCases)
+        if (lowerCaseName(level) == name) return level;
+    return std::nullopt;
+}
 
 struct UsageError {
     std::string message;
@@ -130,7 +165,7 @@ std::string reasonOf(const ox::ErrorRef& error, const fs::path& home) {
 // Why the container cannot hold what the extension writes (spools, the vendor
 // identifier, attachments), or nothing when it can. Checked before any request
 // runs: a reporter that finds nowhere to store mid-run helps nobody.
-std::optional<std::string> containerProblem() {
+std::optional<std::string> containerProblem(std::uint64_t spoolLimit) {
     const fs::path home = ox::ApplicationContainer::containerPath();
     ox::ErrorRef error;
     auto container = ox::ApplicationContainer::current(&error);
@@ -143,7 +178,9 @@ std::optional<std::string> containerProblem() {
         if (::access(dir.c_str(), W_OK | X_OK) != 0)
             return dir.string() + " is not writable: " + std::strerror(errno);
     ox::ErrorRef configureError;
-    if (!ox::Analytics::configure(&configureError) && !ox::Analytics::configuration())
+    auto configuration = ox::AnalyticsConfiguration::standard();
+    configuration.spoolSizeLimit = spoolLimit;
+    if (!ox::Analytics::configure(configuration, &configureError) && !ox::Analytics::configuration())
         return reasonOf(configureError, home);
     if (::access(analytics.c_str(), W_OK | X_OK) != 0)
         return analytics.string() + " is not writable: " + std::strerror(errno);
@@ -157,6 +194,10 @@ Options parseOptions(int argc, char** argv) {
         std::string arg = argv[i];
         if (!onlyInputs && arg == "-h") {
             options.help = true;
+            continue;
+        }
+        if (!onlyInputs && arg == "-v") {
+            options.logLevel = ox::OXLogLevel::Debug;
             continue;
         }
         if (onlyInputs || arg == "-" || arg.rfind("--", 0) != 0) {
@@ -208,6 +249,28 @@ Options parseOptions(int argc, char** argv) {
             auto appearance = wrfnotify::appearanceNamed(name);
             if (!appearance) throw UsageError{"--appearance is light or dark, not \"" + name + "\""};
             options.appearance = *appearance;
+        } else if (arg == "--log-level") {
+            const std::string name = value();
+            auto level = logLevelNamed(name);
+            if (!level) throw UsageError{"--log-level is debug, info, warning or error, not \"" + name + "\""};
+            options.logLevel = *level;
+        } else if (arg == "--verbose") {
+            if (inlineValue) throw UsageError{arg + " takes no value"};
+            options.logLevel = ox::OXLogLevel::Debug;
+        } else if (arg == "--log-format") {
+            const std::string name = value();
+            if (name != "text" && name != "json") throw UsageError{"--log-format is text or json, not \"" + name + "\""};
+            options.jsonLog = name == "json";
+        } else if (arg == "--spool-limit") {
+            const std::string text = value();
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long bytes = std::strtoull(text.c_str(), &end, 10);
+            if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || errno != 0 ||
+                bytes < kMinimumSpoolLimit || bytes > kMaximumSpoolLimit)
+                throw UsageError{"--spool-limit needs a number of bytes from " + std::to_string(kMinimumSpoolLimit) +
+                                 " to " + std::to_string(kMaximumSpoolLimit) + ", not \"" + text + "\""};
+            options.spoolLimit = bytes;
         } else if (arg == "--json") {
             flag(options.json);
         } else if (arg == "--demo") {
@@ -230,17 +293,106 @@ Options parseOptions(int argc, char** argv) {
     return options;
 }
 
-// Extension error lines, for the person running the program.
+// UTC with milliseconds, e.g. 2026-12-17T05:31:07.412Z.
+std::string timestamp() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    return text;
+}
+
+// One line of --log-format json, newline included.
+std::string jsonLogLine(ox::OXLogLevel level, std::string_view category, std::string_view file, std::int32_t line,
+                        std::string_view message) {
+    ox::Dictionary record{{"time", timestamp()},
+                          {"level", lowerCaseName(level)},
+                          {"category", std::string(category)},
+                          {"file", std::string(file)},
+                          {"line", static_cast<std::int64_t>(line)},
+                          {"message", std::string(message)}};
+    return ox::JSONSerialization::dataWithJSONObject(record).value_or("{}") + "\n";
+}
+
+// Set once the options are known: the program's own messages then follow --log-format too.
+bool gJSONLog = false;
+
+// One message of the program's own on standard error, written when the
+// statement ends: "wrenfall-notify: message", or a JSON line.
+class Complaint {
+public:
+    explicit Complaint(std::int32_t line, ox::OXLogLevel level = ox::OXLogLevel::Error) : line_(line), level_(level) {}
+    Complaint(const Complaint&) = delete;
+    Complaint& operator=(const Complaint&) = delete;
+    ~Complaint() {
+        std::cerr << (gJSONLog ? jsonLogLine(level_, "wrenfall-notify", "main", line_, text_.str())
+                               : "wrenfall-notify: " + text_.str() + "\n")
+                  << std::flush;
+    }
+    template <class T>
+    Complaint& operator<<(const T& value) {
+        text_ << value;
+        return *this;
+    }
+
+private:
+    std::ostringstream text_;
+    std::int32_t line_;
+    ox::OXLogLevel level_;
+};
+
+// Log lines for the person running the program: error lines as they always
+// read, lower levels named, or one JSON object per line for tools.
 class StandardErrorTarget : public ox::OXLoggerTarget {
 public:
-    void outputString(std::string_view message, const char* file, std::int32_t line, ox::OXLogLevel,
+    explicit StandardErrorTarget(bool json) : json_(json) {}
+    void outputString(std::string_view message, const char* file, std::int32_t line, ox::OXLogLevel level,
                       std::string_view category) override {
         std::ostringstream text;
-        text << "wrenfall-notify: [" << category << ' ' << (file ? file : "?") << ':' << line << "] " << message
-             << '\n';
+        if (json_) {
+            text << jsonLogLine(level, category, file ? file : "", line, message);
+        } else {
+            text << "wrenfall-notify: ";
+            if (level != ox::OXLogLevel::Error) text << lowerCaseName(level) << ": ";
+            // Progress lines quote payload values: keep a terminal from acting on them. Error
+            // lines stay as they have always read.
+            text << '[' << category << ' ' << (file ? file : "?") << ':' << line << "] "
+                 << (level == ox::OXLogLevel::Error ? std::string(message) : wrfnotify::escapeForTerminal(message))
+                 << '\n';
+        }
         std::cerr << text.str() << std::flush;
     }
+
+private:
+    bool json_;
 };
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const auto& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text.empty() ? "(none)" : text;
+}
+
+// What this run resolved to, for -v: where it reads and writes and whom it tells.
+void logSettings(const Options& options) {
+    auto note = [](const std::string& line) {
+        OX_LOG_CATEGORY(ox::OXLogLevel::Info, "wrenfall-notify", "%s", line);
+    };
+    note("bundle: " + ox::Bundle::mainBundlePath().string());
+    note("container: " + ox::ApplicationContainer::containerPath().string());
+    note("gateway: " + wrf::WRFAnalyticsService::usageGatewaySetting().value_or("(none)"));
+    auto bundle = ox::Bundle::main();
+    note("languages: " + joined(ox::Locale::preferredLanguages()) + "; the bundle's choice: " +
+         joined(bundle ? bundle->preferredLocalizations() : std::vector<std::string>{}));
+    std::ostringstream budget;
+    budget << "time budget: " << options.expireAfter << " s per request";
+    note(budget.str());
+    note("spool limit: " + std::to_string(options.spoolLimit) + " bytes");
+}
 
 // At most kMaximumPayloadSize + 1 bytes of the stream: enough to tell a payload over the limit.
 std::string readBounded(std::istream& in) {
@@ -337,13 +489,13 @@ bool chooseMainBundle(const Options& options) {
     std::error_code ec;
     if (const char* env = std::getenv("OX_MAIN_BUNDLE"); env && *env) {
         if (fs::is_directory(env, ec)) return true;
-        std::cerr << "wrenfall-notify: OX_MAIN_BUNDLE names " << env << ", which is not a directory\n";
+        Complaint(__LINE__) << "OX_MAIN_BUNDLE names " << env << ", which is not a directory";
         return false;
     }
     const auto data = wrfnotify::dataDirectory();
     if (!data || !fs::is_directory(*data / "WrenfallNotify.bundle", ec)) {
-        std::cerr << "wrenfall-notify: no application bundle: the sample bundle is not installed beside the program "
-                     "(share/wrenfall/WrenfallNotify.bundle); give one with --bundle DIR or OX_MAIN_BUNDLE\n";
+        Complaint(__LINE__) << "no application bundle: the sample bundle is not installed beside the program "
+                               "(share/wrenfall/WrenfallNotify.bundle); give one with --bundle DIR or OX_MAIN_BUNDLE";
         return false;
     }
     ox::Bundle::setMainBundlePath(*data / "WrenfallNotify.bundle");
@@ -368,19 +520,26 @@ fs::path previewPath(const fs::path& requested, std::size_t index, std::size_t c
 }
 
 int run(const Options& options) {
+    gJSONLog = options.jsonLog;
+    auto errors = std::make_shared<StandardErrorTarget>(options.jsonLog);
+    ox::OXLogger::sharedLogger().registerTarget(errors, options.logLevel);
+    struct Unregister {
+        std::shared_ptr<StandardErrorTarget> target;
+        ~Unregister() { ox::OXLogger::sharedLogger().unregisterTarget(target); }
+    } unregister{errors};
     if (!chooseMainBundle(options)) return 1;
     if (options.container) ox::ApplicationContainer::setContainerPath(*options.container);
     if (options.language) ox::Locale::setPreferredLanguages(std::vector<std::string>{*options.language});
-    if (auto problem = containerProblem()) {
-        std::cerr << "wrenfall-notify: cannot use container " << ox::ApplicationContainer::containerPath().string()
-                  << ": " << *problem << '\n';
+    if (auto problem = containerProblem(options.spoolLimit)) {
+        Complaint(__LINE__) << "cannot use container " << ox::ApplicationContainer::containerPath().string() << ": "
+                            << *problem;
         return 1;
     }
 
 #ifndef WRENFALL_HAS_PREVIEW
     if (options.preview) {
-        std::cerr << "wrenfall-notify: --preview: this build has no preview support (it needs Cairo, Pango and "
-                     "gdk-pixbuf at build time)\n";
+        Complaint(__LINE__) << "--preview: this build has no preview support (it needs Cairo, Pango and "
+                               "gdk-pixbuf at build time)";
         return 1;
     }
 #endif
@@ -388,8 +547,8 @@ int run(const Options& options) {
     if (options.demo && inputs.empty()) {
         const auto data = wrfnotify::dataDirectory();
         if (!data) {
-            std::cerr << "wrenfall-notify: demo: the sample payloads are not installed beside the program "
-                         "(share/wrenfall/payloads); name a payload file instead\n";
+            Complaint(__LINE__) << "demo: the sample payloads are not installed beside the program "
+                                   "(share/wrenfall/payloads); name a payload file instead";
             return 1;
         }
         inputs.push_back((*data / "payloads" / "demo.json").string());
@@ -401,7 +560,7 @@ int run(const Options& options) {
         std::string problem;
         auto text = readInput(name, &problem);
         if (!text) {
-            std::cerr << "wrenfall-notify: " << name << ": " << problem << '\n';
+            Complaint(__LINE__) << name << ": " << problem;
             unusable = true;
         }
         texts.push_back(text.value_or(""));
@@ -413,7 +572,7 @@ int run(const Options& options) {
         std::string problem;
         server = wrfnotify::DemoServer::start(&problem);
         if (!server) {
-            std::cerr << "wrenfall-notify: demo: " << problem << '\n';
+            Complaint(__LINE__) << "demo: " << problem;
             return 1;
         }
         for (auto& text : texts) replaceAll(text, "${SERVER}", server->baseURL());
@@ -424,7 +583,7 @@ int run(const Options& options) {
         std::string problem;
         auto payload = wrfnotify::parsePayload(inputs[i] == "-" ? "-" : inputs[i], texts[i], &problem);
         if (!payload) {
-            std::cerr << "wrenfall-notify: " << inputs[i] << ": " << problem << '\n';
+            Complaint(__LINE__) << inputs[i] << ": " << problem;
             unusable = true;
             continue;
         }
@@ -436,8 +595,7 @@ int run(const Options& options) {
     if (server) wrf::WRFAnalyticsService::setUsageGatewayURLOverride(server->baseURL());
     else if (options.gateway) wrf::WRFAnalyticsService::setUsageGatewayURLOverride(*options.gateway);
 
-    auto errors = std::make_shared<StandardErrorTarget>();
-    ox::OXLogger::sharedLogger().registerTarget(errors, ox::OXLogLevel::Error);
+    logSettings(options);
 
     int status = 0;
     bool finished = true;
@@ -448,8 +606,7 @@ int run(const Options& options) {
             const auto& payload = payloads[index];
             wrfnotify::Delivery delivery = host.run(payload);
             if (!delivery.content) {
-                std::cerr << "wrenfall-notify: " << payload.source
-                          << ": nothing was delivered, not even after the expiry notice\n";
+                Complaint(__LINE__) << payload.source << ": nothing was delivered, not even after the expiry notice";
                 status = 1;
                 continue;
             }
@@ -463,12 +620,12 @@ int run(const Options& options) {
                 wrfnotify::PreviewLayout drawn;
                 if (!wrfnotify::renderPreview(wrfnotify::previewContent(*delivery.content, appNameOfMainBundle()),
                                               options.appearance, target, &problem, &drawn)) {
-                    std::cerr << "wrenfall-notify: --preview: " << problem << '\n';
+                    Complaint(__LINE__) << "--preview: " << problem;
                     status = 1;
                 } else if (drawn.unknownGlyphs > 0) {
-                    std::cerr << "wrenfall-notify: --preview: " << drawn.unknownGlyphs
-                              << " characters have no installed font and show as boxes in " << target.string()
-                              << '\n';
+                    Complaint(__LINE__, ox::OXLogLevel::Warning)
+                        << "--preview: " << drawn.unknownGlyphs
+                        << " characters have no installed font and show as boxes in " << target.string();
                 }
             }
 #endif
@@ -481,7 +638,7 @@ int run(const Options& options) {
             }
         }
         for (const auto& repeated : host.repeatedDeliveries()) {
-            std::cerr << "wrenfall-notify: " << repeated << " deliveries of one request (the host takes one)\n";
+            Complaint(__LINE__) << repeated << " deliveries of one request (the host takes one)";
             status = 1;
         }
         // Requests the expiry notice delivered may still be fetching and reporting;
@@ -493,8 +650,7 @@ int run(const Options& options) {
     std::cout << std::flush;
     if (!finished) {
         // Work still runs and would outlive the objects exit destroys: leave without destroying them.
-        std::cerr << "wrenfall-notify: work still running after the deliveries; exiting without cleanup\n";
-        std::cerr.flush();
+        Complaint(__LINE__) << "work still running after the deliveries; exiting without cleanup";
         std::_Exit(status);
     }
     return status;

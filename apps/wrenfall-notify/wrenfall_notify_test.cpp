@@ -576,6 +576,14 @@ TEST_F(WrenfallNotify, UnusableInputAndUsageMistakes) {
         {"bundle is no directory", {good}, {"--bundle", (dir.path() / "nope").string()}, 2, "is not a directory"},
         {"appearance is neither light nor dark", {good}, {"--appearance", "purple"}, 2, "light or dark"},
         {"preview without a file name", {good}, {"--preview="}, 2, "--preview needs a file name"},
+        {"unknown log level", {good}, {"--log-level", "loud"}, 2, "--log-level is debug, info, warning or error"},
+        {"log level in capitals", {good}, {"--log-level=DEBUG"}, 2, "--log-level is"},
+        {"unknown log format", {good}, {"--log-format", "xml"}, 2, "--log-format is text or json"},
+        {"verbose with a value", {good}, {"--verbose=2"}, 2, "--verbose takes no value"},
+        {"spool limit below a few records", {good}, {"--spool-limit", "4095"}, 2, "--spool-limit needs"},
+        {"spool limit above what a reader takes", {good}, {"--spool-limit", "67108865"}, 2, "--spool-limit needs"},
+        {"spool limit with a unit", {good}, {"--spool-limit", "1M"}, 2, "--spool-limit needs"},
+        {"negative spool limit", {good}, {"--spool-limit", "-8192"}, 2, "--spool-limit needs"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -810,6 +818,183 @@ TEST_F(WrenfallNotify, FindsTheSampleBundleBesideItselfAndSaysWhenItIsMissing) {
     unsetenv("OX_MAIN_BUNDLE");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("OX_MAIN_BUNDLE"), std::string::npos) << r.err;
+}
+
+// Which log lines reach standard error is the user's choice; standard output
+// and the error lines read the same whatever it is.
+TEST_F(WrenfallNotify, LogLevelsChooseWhatStandardErrorShows) {
+    server.serveText("/media/wren.png", kPNG, "image/png");
+    server.serveText("/l10n.json", R"({"en": {"title": "T-en"}})", "application/json");
+    // The identifier carries an escape sequence a terminal would act on; the unreachable
+    // gateway makes error lines to compare.
+    const ox::Dictionary payload = alertPayload({{"notification_id", "n\x1b[2J-log"},
+                                                 {"asset_url", server.url("/media/wren.png")},
+                                                 {"localization_url", server.url("/l10n.json")}});
+    const std::string unreachable = "http://127.0.0.1:1";
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        bool settings, steps;
+    };
+    const std::vector<Case> cases = {
+        {"default", {}, false, false},
+        {"-v", {"-v"}, true, true},
+        {"--log-level=debug", {"--log-level=debug"}, true, true},
+        {"info", {"--log-level", "info"}, true, false},
+        {"warning", {"--log-level", "warning"}, false, false},
+        {"the last choice wins", {"-v", "--log-level", "error"}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> extra = c.extra;
+        extra.insert(extra.end(), {"--gateway", unreachable});
+        const Result r = runOne(payload, extra);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.lines.size(), 1u) << r.out;
+        EXPECT_EQ(str(r.lines[0], "title"), "T-en");
+        EXPECT_EQ(arr(r.lines[0], "attachments").size(), 1u);
+        auto has = [&](const std::string& text) { return r.err.find(text) != std::string::npos; };
+        EXPECT_TRUE(has("wrenfall-notify: [WrenfallNotificationService WRFNotificationService:")) << r.err;
+        EXPECT_TRUE(has("] Failed to send received event with error: ")) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+
+        const std::string bundle = std::string(WRENFALL_EXAMPLES_DIR) + "/WrenfallNotify.bundle";
+        for (const std::string& setting :
+             {"bundle: " + bundle, "container: " + container().string(), "gateway: " + unreachable,
+              std::string("languages: en; the bundle's choice: en"), std::string("time budget: 20 s per request"),
+              std::string("spool limit: 1048576 bytes")})
+            EXPECT_EQ(has("] " + setting + "\n"), c.settings) << setting << "\n" << r.err;
+        EXPECT_EQ(has("n\\x1b[2J-log: joined (content rewritten, attachment added)"), c.settings) << r.err;
+        EXPECT_EQ(has(": delivered by the normal path after "), c.settings) << r.err;
+        for (const std::string task : {"received-event", "attachment", "localization"}) {
+            const std::regex finished("n\\\\x1b\\[2J-log: task " + task + " finished in [0-9]+\\.[0-9] ms\n");
+            EXPECT_EQ(has("n\\x1b[2J-log: task " + task + " started\n"), c.steps) << task << "\n" << r.err;
+            EXPECT_EQ(std::regex_search(r.err, finished), c.steps) << task << "\n" << r.err;
+        }
+        if (c.steps) {
+            // The steps come in the order they happen.
+            const auto position = [&](const std::string& text) { return r.err.find(text); };
+            EXPECT_LT(position("] container: "), position("task attachment started"));
+            EXPECT_LT(position("task attachment started"), position("task attachment finished"));
+            EXPECT_LT(position("task localization finished"), position(": joined ("));
+            EXPECT_LT(position(": joined ("), position(": delivered by the normal path"));
+        }
+    }
+}
+
+TEST_F(WrenfallNotify, JSONLogLinesAreObjectsWithEveryField) {
+    server.serveText("/l10n.json", R"({"en": {"title": "T-en"}})", "application/json");
+    const Result r = runOne(alertPayload({{"notification_id", "n-json"}, {"localization_url", server.url("/l10n.json")}}),
+                            {"-v", "--log-format", "json", "--gateway", "http://127.0.0.1:1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 1u) << r.out;
+    const std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+    std::set<std::string> levels;
+    std::vector<std::string> messages;
+    for (const ox::Value& line : parseLines(r.err)) {
+        ASSERT_TRUE(line.dictionary()) << r.err;
+        EXPECT_TRUE(std::regex_match(str(line, "time"), time)) << str(line, "time");
+        EXPECT_FALSE(str(line, "category").empty());
+        EXPECT_FALSE(str(line, "file").empty());
+        ASSERT_TRUE(line.find("line") && line.find("line")->intValue()) << line.description();
+        EXPECT_GT(*line.find("line")->intValue(), 0);
+        levels.insert(str(line, "level"));
+        messages.push_back(str(line, "message"));
+    }
+    EXPECT_EQ(levels, (std::set<std::string>{"debug", "info", "error"})) << r.err;
+    // Every line of the text form is there, as a whole JSON object.
+    const auto count = static_cast<std::size_t>(std::count(r.err.begin(), r.err.end(), '\n'));
+    EXPECT_EQ(messages.size(), count) << r.err;
+    auto anyStartsWith = [&](const std::string& prefix) {
+        return std::any_of(messages.begin(), messages.end(), [&](const auto& m) { return m.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_TRUE(anyStartsWith("Failed to send received event with error: ")) << r.err;
+    EXPECT_TRUE(anyStartsWith("Notification n-json: task localization finished in ")) << r.err;
+    EXPECT_TRUE(anyStartsWith("container: " + container().string())) << r.err;
+
+    // The program's own messages follow the format too.
+    const fs::path missing = dir.path() / "nope.json";
+    const Result unusable = run({}, {"--log-format", "json", missing.string()});
+    EXPECT_EQ(unusable.status, 1);
+    const auto lines = parseLines(unusable.err);
+    ASSERT_EQ(lines.size(), 1u) << unusable.err;
+    EXPECT_EQ(str(lines[0], "level"), "error");
+    EXPECT_EQ(str(lines[0], "category"), "wrenfall-notify");
+    EXPECT_EQ(str(lines[0], "message"), missing.string() + ": cannot read: No such file or directory");
+}
+
+TEST_F(WrenfallNotify, TheLogSaysWhenTheExpiryNoticeDelivers) {
+    server.serveDelayed("/media/slow.png", std::chrono::milliseconds(1500), kPNG, "image/png");
+    const Result r = runOne(alertPayload({{"notification_id", "late"}, {"asset_url", server.url("/media/slow.png")}}),
+                            {"--expire-after", "0.2", "--log-level", "info"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 1u) << r.out;
+    EXPECT_EQ(str(r.lines[0], "delivered_by"), "expiry");
+    const auto ranOut = r.err.find(": time granted ran out; sending the expiry notice");
+    const auto delivered = r.err.find(": delivered by the expiry path after ");
+    EXPECT_NE(ranOut, std::string::npos) << r.err;
+    EXPECT_NE(delivered, std::string::npos) << r.err;
+    EXPECT_LT(ranOut, delivered) << r.err;
+}
+
+// Delivered attachments are left for the phone to show; a day later nothing
+// names them any more, and they are cleared when the extension starts.
+TEST_F(WrenfallNotify, AttachmentsOlderThanADayAreClearedAtStart) {
+    const fs::path tmp = container() / "tmp", outside = dir.path() / "outside.png";
+    fs::create_directories(tmp / "other");
+    spit(outside, kPNG);
+    const auto now = fs::file_time_type::clock::now();
+    struct File {
+        fs::path path;
+        std::chrono::hours age;
+        bool cleared;
+    };
+    const std::vector<File> files = {
+        {tmp / "0F1C2A44-8B86-4011-B42D-00C04FC964FF.png", std::chrono::hours(25), true},
+        {tmp / "6f9619ff-8b86-4011-b42d-00c04fc964ff", std::chrono::hours(24 * 30), true},
+        {tmp / "1A2B3C4D-8B86-4011-B42D-00C04FC964FF.jpg", std::chrono::hours(23), false},  // may still show
+        {tmp / "notes.txt", std::chrono::hours(48), false},  // not an attachment's name
+        {tmp / "2A2B3C4D-8B86-4011-B42D-00C04FC964FF.tar.gz", std::chrono::hours(48), false},
+        {tmp / "other" / "3A2B3C4D-8B86-4011-B42D-00C04FC964FF.png", std::chrono::hours(48), false},
+    };
+    for (const File& f : files) {
+        spit(f.path, kPNG);
+        fs::last_write_time(f.path, now - f.age);
+    }
+    const fs::path link = tmp / "4A2B3C4D-8B86-4011-B42D-00C04FC964FF.png";
+    fs::create_symlink(outside, link);
+    fs::last_write_time(outside, now - std::chrono::hours(48));
+
+    const Result r = runOne(alertPayload({{"notification_id", "n"}}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const File& f : files) EXPECT_EQ(fs::exists(f.path), !f.cleared) << f.path;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(slurp(outside), kPNG);
+}
+
+TEST_F(WrenfallNotify, SpoolsStayWithinTheirLimitKeepingTheNewestRecords) {
+    constexpr std::uintmax_t kLimit = 4096;
+    std::vector<std::string> payloads;
+    for (int i = 0; i < 40; ++i)
+        payloads.push_back(ox::JSONSerialization::dataWithJSONObject(
+                               alertPayload({{"notification_id", "n-" + std::to_string(i)}}))
+                               .value());
+    const Result r = run(payloads, {"--spool-limit", std::to_string(kLimit)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), payloads.size());
+    const fs::path spools = container() / "Library" / "Application Support" / "Analytics";
+    EXPECT_LE(fs::file_size(spools / "analytics-events.jsonl"), kLimit);
+    const auto events = spool("analytics-events.jsonl");
+    // 80 events were recorded: the oldest went, the newest stayed.
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_LT(events.size(), 2 * payloads.size());
+    EXPECT_EQ(str(events.back(), "name"), "push_notification_processed");
+
+    // Without the option the spool keeps them all.
+    fs::remove_all(container());
+    fs::create_directories(container());
+    ASSERT_EQ(run(payloads).status, 0);
+    EXPECT_EQ(spool("analytics-events.jsonl").size(), 2 * payloads.size());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 // Threading: every operation is safe from any thread, and several processes
 // may share the spool directory.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -31,6 +32,11 @@ namespace ox {
 struct AnalyticsConfiguration {
     // Where the analytics and crash-reporter spools live; created when missing.
     std::filesystem::path spoolDirectory;
+
+    // The size each spool may reach; an append past it drops the oldest lines
+    // first. 0 lets the spools grow without bound.
+    static constexpr std::uint64_t defaultSpoolSizeLimit = 1 << 20;
+    std::uint64_t spoolSizeLimit = defaultSpoolSizeLimit;
 
     // "Library/Application Support/Analytics" in the process's application container.
     static AnalyticsConfiguration standard();

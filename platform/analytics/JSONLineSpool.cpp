@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/analytics/internal/JSONValue.h"
 #include "platform/core/Format.h"
@@ -66,6 +68,46 @@ bool posixFailure(ErrorRef* error, int code, std::string_view what, const std::f
     return false;
 }
 
+// Writes all of it; the errno of the failure otherwise (EIO when nothing moved).
+int writeAll(int fd, std::string_view data, std::size_t* written) {
+    *written = 0;
+    while (*written < data.size()) {
+        ssize_t n = ::write(fd, data.data() + *written, data.size() - *written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        *written += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Cuts the locked file down to its newest whole lines that fit in `keep` bytes.
+// The kept tail is read before the file is emptied, so only a crash between
+// the two writes can lose those lines.
+int dropOldestLines(int fd, std::uint64_t size, std::uint64_t keep) {
+    std::string tail;
+    if (keep > 0) {
+        // One byte more than kept says whether the tail starts on a line boundary.
+        const std::uint64_t from = size > keep ? size - keep - 1 : 0;
+        tail.resize(static_cast<std::size_t>(size - from));
+        std::size_t got = 0;
+        while (got < tail.size()) {
+            ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, static_cast<off_t>(from + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno;
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        tail.resize(got);
+        if (from > 0) {
+            const auto newline = tail.find('\n');
+            tail.erase(0, newline == std::string::npos ? tail.size() : newline + 1);
+        }
+    }
+    if (::ftruncate(fd, 0) != 0) return errno;
+    std::size_t written = 0;
+    return writeAll(fd, tail, &written);  // O_APPEND: from the start of the emptied file
+}
+
 }  // namespace
 
 bool JSONLineSpool::append(const Value& record, ErrorRef* error) {
@@ -73,25 +115,32 @@ bool JSONLineSpool::append(const Value& record, ErrorRef* error) {
 
     std::lock_guard lock(mutex_);
     FileReadFailure why;
-    LockedFile file(path_, O_WRONLY | O_APPEND | O_CREAT, LOCK_EX, &why);
+    // Cutting the file back reads its newest lines first.
+    LockedFile file(path_, (sizeLimit_ > 0 ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT, LOCK_EX, &why);
     if (file.fd() < 0) return posixFailure(error, why.code, "open", path_, &why);
 
     struct stat before {};
     if (::fstat(file.fd(), &before) != 0) return posixFailure(error, errno, "examine", path_);
 
+    auto size = static_cast<std::uint64_t>(before.st_size);
+    if (sizeLimit_ > 0 && size + line.size() > sizeLimit_) {
+        // Cut back to three quarters of the limit, so that a full spool is rewritten once
+        // per quarter of it appended rather than at every append.
+        const std::uint64_t target = sizeLimit_ - sizeLimit_ / 4;
+        const std::uint64_t keep = line.size() < target ? target - line.size() : 0;
+        if (int code = dropOldestLines(file.fd(), size, keep)) return posixFailure(error, code, "rotate", path_);
+        struct stat after {};
+        if (::fstat(file.fd(), &after) != 0) return posixFailure(error, errno, "examine", path_);
+        size = static_cast<std::uint64_t>(after.st_size);
+    }
+
     std::size_t written = 0;
-    while (written < line.size()) {
-        ssize_t n = ::write(file.fd(), line.data() + written, line.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int code = n < 0 ? errno : EIO;
-            // Under the exclusive lock nobody else has appended since fstat.
-            if (written > 0 && ::ftruncate(file.fd(), before.st_size) != 0) {
-                // Nothing more can be done; the reader reports the damaged line.
-            }
-            return posixFailure(error, code, "write", path_);
+    if (int code = writeAll(file.fd(), line, &written)) {
+        // Under the exclusive lock nobody else has appended since fstat.
+        if (written > 0 && ::ftruncate(file.fd(), static_cast<off_t>(size)) != 0) {
+            // Nothing more can be done; the reader reports the damaged line.
         }
-        written += static_cast<std::size_t>(n);
+        return posixFailure(error, code, "write", path_);
     }
     return true;
 }

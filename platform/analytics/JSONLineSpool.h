@@ -9,6 +9,8 @@
 // and an exclusive flock(2) on the file, writes the line with O_APPEND, and
 // cuts the file back to its old length if the write fails part-way (disk
 // full), so a failed append leaves no partial line. Reading takes a shared lock.
+// With a size limit the file is cut back in place under the same lock, so
+// every process sharing it keeps appending to the one file.
 //
 //   ox::JSONLineSpool spool(dir / "events.jsonl");
 //   spool.append(ox::Dictionary{{"name", "opened"}});
@@ -17,6 +19,7 @@
 // Threading: every operation is safe from any thread; several spool objects
 // and processes may share one file.
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -29,7 +32,12 @@ namespace ox {
 
 class JSONLineSpool {
 public:
-    explicit JSONLineSpool(std::filesystem::path path) : path_(std::move(path)) {}
+    // sizeLimit: the size the file may reach; an append that would pass it
+    // first drops the oldest whole lines, keeping the newest that fit in three
+    // quarters of the limit beside the new one (a record larger than that on
+    // its own is kept alone). 0: no limit.
+    explicit JSONLineSpool(std::filesystem::path path, std::uint64_t sizeLimit = 0)
+        : path_(std::move(path)), sizeLimit_(sizeLimit) {}
     JSONLineSpool(const JSONLineSpool&) = delete;
     JSONLineSpool& operator=(const JSONLineSpool&) = delete;
 
@@ -47,6 +55,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    std::uint64_t sizeLimit_;
     std::mutex mutex_;
 };
 

@@ -48,6 +48,23 @@ protected:
         EXPECT_EQ(next.size(), static_cast<std::size_t>(writers));
     }
 
+    // Threads append {"writer", "seq", "padding"} records, alternating between two
+    // spool objects on one file: threads of one object share its mutex, the two
+    // objects meet only through the file lock.
+    static void appendFromThreads(JSONLineSpool& first, JSONLineSpool& second, int threads, int perThread,
+                                  const std::string& padding) {
+        std::latch start(threads);
+        std::vector<std::jthread> running;
+        for (int t = 0; t < threads; ++t) {
+            running.emplace_back([&, t] {
+                JSONLineSpool& spool = t % 2 ? first : second;
+                start.arrive_and_wait();
+                for (int i = 0; i < perThread; ++i)
+                    EXPECT_TRUE(spool.append(Dictionary{{"writer", t}, {"seq", i}, {"padding", padding}}));
+            });
+        }
+    }
+
     testing::TempDir dir;
 };
 
@@ -178,22 +195,8 @@ TEST_F(SpoolTest, ALinkInTheSpoolsPlaceIsRefusedNotFollowed) {
 
 TEST_F(SpoolTest, ConcurrentThreadsWriteWholeLinesAndLoseNothing) {
     constexpr int kThreads = 8, kPerThread = 250;
-    // Two spool objects on one file: threads of one object share its mutex, the
-    // two objects meet only through the file lock.
     JSONLineSpool first(path()), second(path());
-    const std::string padding(1000, 'x');
-    std::latch start(kThreads);
-    {
-        std::vector<std::jthread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
-                JSONLineSpool& spool = t % 2 ? first : second;
-                start.arrive_and_wait();
-                for (int i = 0; i < kPerThread; ++i)
-                    spool.append(Dictionary{{"writer", t}, {"seq", i}, {"padding", padding}});
-            });
-        }
-    }
+    appendFromThreads(first, second, kThreads, kPerThread, std::string(1000, 'x'));
     expectCompleteSequences(readBack(), kThreads, kPerThread);
 }
 
@@ -245,6 +248,64 @@ TEST_F(SpoolTest, AFailedWriteLeavesNoPartialLine) {
     EXPECT_EQ(std::filesystem::file_size(path()), sizeBefore);
     ASSERT_TRUE(JSONLineSpool(path()).append(Dictionary{{"writer", 0}, {"seq", 1}}));
     expectCompleteSequences(readBack(), 1, 2);
+}
+
+// Records of one fixed line length, so limits can be given in lines.
+Dictionary paddedRecord(int seq) { return Dictionary{{"seq", 1000 + seq}, {"padding", std::string(40, 'p')}}; }
+
+TEST_F(SpoolTest, ASizeLimitDropsTheOldestWholeLinesFirst) {
+    JSONLineSpool(dir.path() / "one.jsonl").append(paddedRecord(0));
+    const std::uint64_t line = std::filesystem::file_size(dir.path() / "one.jsonl");
+    struct Case {
+        const char* name;
+        std::uint64_t limit;
+        int beforeWithoutLimit, withLimit;
+        std::vector<int> kept;
+    };
+    const std::vector<Case> cases = {
+        {"under the limit nothing goes", 5 * line, 0, 3, {0, 1, 2}},
+        {"exactly at the limit nothing goes", 3 * line, 0, 3, {0, 1, 2}},
+        // Past the limit the spool is cut back to three quarters of it, newest lines kept.
+        {"past the limit the oldest go", 4 * line, 0, 5, {2, 3, 4}},
+        {"a line that would only partly fit goes whole", 4 * line + line / 2, 0, 6, {2, 3, 4, 5}},
+        {"a file already past the limit is cut at the next append", 4 * line, 10, 1, {8, 9, 10}},
+        {"a record larger than the limit is kept alone", line / 2, 0, 3, {2}},
+        {"no limit keeps everything", 0, 0, 6, {0, 1, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path());
+        int seq = 0;
+        JSONLineSpool unlimited(path());
+        for (int i = 0; i < c.beforeWithoutLimit; ++i) ASSERT_TRUE(unlimited.append(paddedRecord(seq++)));
+        JSONLineSpool limited(path(), c.limit);
+        for (int i = 0; i < c.withLimit; ++i) ASSERT_TRUE(limited.append(paddedRecord(seq++)));
+        std::vector<int> kept;
+        for (const Value& r : readBack()) kept.push_back(static_cast<int>(r.find("seq")->intValue().value_or(0) - 1000));
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(std::filesystem::file_size(path()), c.kept.size() * line);
+    }
+}
+
+TEST_F(SpoolTest, LimitedSpoolsSharedByThreadsKeepWholeLinesInOrder) {
+    constexpr int kThreads = 6, kPerThread = 200;
+    constexpr std::uint64_t kLimit = 16 * 1024;
+    JSONLineSpool first(path(), kLimit), second(path(), kLimit);
+    appendFromThreads(first, second, kThreads, kPerThread, std::string(300, 'x'));
+    EXPECT_LE(std::filesystem::file_size(path()), kLimit);
+    // Whatever survived is whole, in each writer's order, and ends with every writer's last record.
+    std::map<std::int64_t, std::int64_t> last;
+    const auto records = readBack();
+    ASSERT_FALSE(records.empty());
+    for (const Value& r : records) {
+        const auto writer = r.find("writer")->intValue().value_or(-1);
+        const auto seq = r.find("seq")->intValue().value_or(-1);
+        if (auto it = last.find(writer); it != last.end()) {
+            EXPECT_GT(seq, it->second) << "writer " << writer;
+        }
+        last[writer] = seq;
+    }
+    for (const auto& [writer, seq] : last) EXPECT_EQ(seq, kPerThread - 1) << "writer " << writer;
 }
 
 }  // namespace

@@ -12,7 +12,9 @@ namespace ox::analytics_internal {
 
 struct Spools {
     Spools(AnalyticsConfiguration configuration, std::filesystem::path eventsPath, std::filesystem::path crashReportsPath)
-        : configuration(std::move(configuration)), events(std::move(eventsPath)), crashReports(std::move(crashReportsPath)) {}
+        : configuration(std::move(configuration)),
+          events(std::move(eventsPath), this->configuration.spoolSizeLimit),
+          crashReports(std::move(crashReportsPath), this->configuration.spoolSizeLimit) {}
 
     AnalyticsConfiguration configuration;
     JSONLineSpool events;
