@@ -57,13 +57,19 @@ AttributedString ox_formattedMarkdownLinks(const AttributedString& text) {
     std::vector<MarkdownLinkMatch> matches = ox_markdownLinkMatches(text.string());
     if (matches.empty()) return text;
     const Dictionary& base = text.attributesAtIndex(0);
-    AttributedString result = text;
-    // Last to first, so the earlier ranges still hold.
-    for (auto it = matches.rbegin(); it != matches.rend(); ++it) {
+    // One pass, front to back: the text between links is copied once and each
+    // link's text goes in its place.
+    AttributedString result;
+    result.reserve(text.length());
+    std::size_t copied = 0;
+    for (auto& match : matches) {
+        result.append(text, {copied, match.range.location - copied});
         Dictionary attributes = base;
-        attributes.insert_or_assign(std::string(NSLinkAttributeName), Value(it->url));
-        result.replaceCharacters(it->range, AttributedString(it->text, std::move(attributes)));
+        attributes.insert_or_assign(std::string(NSLinkAttributeName), Value(std::move(match.url)));
+        result.append(match.text, std::move(attributes));
+        copied = match.range.end();
     }
+    result.append(text, {copied, text.length() - copied});
     return result;
 }
 

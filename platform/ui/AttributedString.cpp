@@ -1,5 +1,7 @@
 #include "platform/ui/AttributedString.h"
 
+#include <algorithm>
+
 #include <unicode/unistr.h>
 
 #include "platform/core/Exception.h"
@@ -92,6 +94,31 @@ void AttributedString::setAttributes(const Dictionary& attributes, TextRange ran
         start += span.length;
     }
     merge();
+}
+
+void AttributedString::append(const AttributedString& source, TextRange range) {
+    source.checkRange(range, "appendAttributedString:");
+    text_.append(source.text_, range.location, range.length);
+    std::size_t start = 0;
+    for (const auto& span : source.spans_) {
+        std::size_t from = std::max(start, range.location), to = std::min(start + span.length, range.end());
+        start += span.length;
+        if (from >= to) continue;
+        if (!spans_.empty() && spans_.back().attributes == span.attributes)
+            spans_.back().length += to - from;
+        else
+            spans_.push_back({to - from, span.attributes});
+        if (start >= range.end()) break;
+    }
+}
+
+void AttributedString::append(std::u16string_view text, Dictionary attributes) {
+    if (text.empty()) return;
+    text_.append(text);
+    if (!spans_.empty() && spans_.back().attributes == attributes)
+        spans_.back().length += text.size();
+    else
+        spans_.push_back({text.size(), std::move(attributes)});
 }
 
 void AttributedString::replaceCharacters(TextRange range, const AttributedString& replacement) {

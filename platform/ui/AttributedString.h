@@ -54,7 +54,11 @@ public:
 
     void setAttributes(const Dictionary& attributes, TextRange range);
     void replaceCharacters(TextRange range, const AttributedString& replacement);
-    void append(const AttributedString& other) { replaceCharacters({length(), 0}, other); }
+    // Appending costs the appended part only, so a text can be built piece by piece.
+    void append(const AttributedString& other) { append(other, {0, other.length()}); }
+    void append(const AttributedString& source, TextRange range);  // a part of `source`
+    void append(std::u16string_view text, Dictionary attributes);
+    void reserve(std::size_t length) { text_.reserve(length); }
 
     friend bool operator==(const AttributedString& l, const AttributedString& r) {
         return l.text_ == r.text_ && l.runs() == r.runs();

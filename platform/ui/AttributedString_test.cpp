@@ -38,12 +38,33 @@ TEST(AttributedStringTest, ReplaceKeepsTheRunsAround) {
     EXPECT_EQ(s.runs(), (std::vector<TextRun>{{{0, 6}, body}, {{6, 4}, bold}, {{10, 6}, body}}));
 
     s.replaceCharacters({0, 0}, AttributedString::fromUTF8(">", bold));
-    s.append(AttributedString::fromUTF8("!", body));
+    s.append(u"!", body);
+    s.append(u"", bold);
     EXPECT_EQ(s.utf8(), ">Hello link world!");
     EXPECT_EQ(s.runs(), (std::vector<TextRun>{{{0, 1}, bold}, {{1, 6}, body}, {{7, 4}, bold}, {{11, 7}, body}}));
 
     s.replaceCharacters({0, s.length()}, AttributedString());
     EXPECT_EQ(s, AttributedString());
+}
+
+TEST(AttributedStringTest, AppendingAPartKeepsItsRuns) {
+    auto source = AttributedString::fromUTF8("abcdef", body);
+    source.setAttributes(bold, {2, 2});
+    struct Case {
+        TextRange range;
+        std::vector<TextRun> want;
+    } cases[] = {
+        {{0, 6}, {{{0, 3}, body}, {{3, 2}, bold}, {{5, 2}, body}}},  // "x" and "ab" share a run
+        {{3, 2}, {{{0, 1}, body}, {{1, 1}, bold}, {{2, 1}, body}}},
+        {{1, 1}, {{{0, 2}, body}}},  // merges with the run before
+        {{2, 0}, {{{0, 1}, body}}},
+    };
+    for (const auto& c : cases) {
+        auto s = AttributedString::fromUTF8("x", body);
+        s.append(source, c.range);
+        EXPECT_EQ(s.runs(), c.want) << c.range.location << "+" << c.range.length;
+        EXPECT_EQ(s.string(), u"x" + source.string().substr(c.range.location, c.range.length));
+    }
 }
 
 TEST(AttributedStringTest, RangesOutsideTheTextRaise) {
@@ -53,6 +74,8 @@ TEST(AttributedStringTest, RangesOutsideTheTextRaise) {
         EXPECT_EQ(testing::raised([&] { s.replaceCharacters(r, {}); }).name(), NSRangeException);
     }
     EXPECT_EQ(testing::raised([&] { s.attributesAtIndex(3); }).name(), NSRangeException);
+    AttributedString other;
+    EXPECT_EQ(testing::raised([&] { other.append(s, {2, 2}); }).name(), NSRangeException);
     EXPECT_EQ(s.utf8(), "abc");
 }
 
