@@ -11,6 +11,7 @@
 #include "bench/RatioReporter.h"
 #include "kit/ui/AttributedString+OX.h"
 #include "platform/ui/Image.h"
+#include "testing/EncodePng.h"
 
 namespace {
 
@@ -50,17 +51,7 @@ ox::Bytes bigPng() {
     const std::uint32_t side = 4096;
     ox::Bytes rgba(std::size_t{side} * side * 4);
     for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = std::uint8_t((i * 7) ^ (i >> 11));
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = side;
-    image.height = side;
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
-    ox::Bytes out(size);
-    png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr);
-    out.resize(size);
-    return out;
+    return ox::testing::encodePng(side, side, rgba);
 }
 
 void BM_PngLoad_OX(benchmark::State& state) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <new>
 
+#include "testing/EncodePng.h"
 #include "testing/TempDir.h"
 
 // The largest single request to operator new, so a test can tell that a
@@ -39,19 +40,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace ox {
 namespace {
 
-Bytes encodePng(std::uint32_t width, std::uint32_t height, const Bytes& rgba) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr));
-    Bytes out(size);
-    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr));
-    out.resize(size);
-    return out;
-}
+using testing::encodePng;
 
 Bytes sample3x2() {
     Bytes rgba;
