@@ -37,7 +37,7 @@ std::shared_ptr<const Image> Image::withData(std::span<const std::uint8_t> bytes
     png.image.format = PNG_FORMAT_RGBA;
     Bytes pixels(PNG_IMAGE_SIZE(png.image));
     if (!png_image_finish_read(&png.image, nullptr, pixels.data(), 0, nullptr)) return nullptr;
-    return std::make_shared<const Image>(png.image.width, png.image.height, scale, std::move(pixels));
+    return std::shared_ptr<const Image>(new Image(png.image.width, png.image.height, scale, std::move(pixels)));
 }
 
 std::shared_ptr<const Image> Image::withContentsOfFile(const std::filesystem::path& path) {
@@ -50,7 +50,7 @@ std::shared_ptr<const Image> Image::withPixels(std::uint32_t pixelWidth, std::ui
                                                Bytes rgba) {
     if (!acceptableSize(pixelWidth, pixelHeight) || !acceptableScale(scale)) return nullptr;
     if (rgba.size() != std::size_t{pixelWidth} * pixelHeight * 4) return nullptr;
-    return std::make_shared<const Image>(pixelWidth, pixelHeight, scale, std::move(rgba));
+    return std::shared_ptr<const Image>(new Image(pixelWidth, pixelHeight, scale, std::move(rgba)));
 }
 
 double Image::scaleForFileName(const std::filesystem::path& path) {

@@ -53,10 +53,11 @@ public:
     std::uint32_t pixelHeight() const { return pixelHeight_; }
     const Bytes& pixels() const { return pixels_; }
 
+private:
+    // Only the checked factories build images, so the sizes always agree.
     Image(std::uint32_t pixelWidth, std::uint32_t pixelHeight, double scale, Bytes rgba)
         : pixelWidth_(pixelWidth), pixelHeight_(pixelHeight), scale_(scale), pixels_(std::move(rgba)) {}
 
-private:
     std::uint32_t pixelWidth_, pixelHeight_;
     double scale_;
     Bytes pixels_;
