@@ -1,0 +1,78 @@
+#include "kit/ui/AttributedString+OX.h"
+
+#include <gtest/gtest.h>
+
+namespace ox {
+
+void PrintTo(const MarkdownLinkMatch& m, std::ostream* os) {
+    *os << AttributedString(m.text).utf8() << " -> " << m.url.absoluteString() << " at {" << m.range.location << ", "
+        << m.range.length << "}";
+}
+
+namespace {
+
+using TextRun = AttributedString::Run;
+
+Value link(const char* url) { return Value(URL(url)); }
+
+TEST(MarkdownLinksTest, MatchesCarryTextURLAndUTF16Range) {
+    struct Case {
+        const char16_t* text;
+        std::vector<MarkdownLinkMatch> want;
+    } cases[] = {
+        {u"[a](https://x.org)", {{u"a", URL("https://x.org"), {0, 18}}}},
+        // é is one unit, the emoji two: the link starts at 4.
+        {u"é😀 [a](https://x.org)", {{u"a", URL("https://x.org"), {4, 18}}}},
+        {u"[😀](mailto:z@y.org) [b](https://q.io/p?x=1)",
+         {{u"😀", URL("mailto:z@y.org"), {0, 20}}, {u"b", URL("https://q.io/p?x=1"), {21, 23}}}},
+        {u"[](https://x.org) [a](http://x.org) [a](HTTPS://x.org) [a](ftp://x.org) [a] (https://x.org)", {}},
+        // A URL that does not parse is skipped, the link after it still found.
+        {u"[bad](https://a b) [ok](https://x.org)", {{u"ok", URL("https://x.org"), {19, 19}}}},
+        {u"no links", {}},
+        {u"", {}},
+    };
+    for (const auto& c : cases) {
+        std::u16string text(c.text);
+        EXPECT_EQ(ox_markdownLinkMatches(text), c.want) << AttributedString(text).utf8();
+    }
+}
+
+TEST(MarkdownLinksTest, LinksTakeTheFirstCharactersStyle) {
+    const Dictionary body{{"font", Value("Body")}};
+    const Dictionary first{{"font", Value("Title")}, {std::string(NSLinkAttributeName), link("https://old.example")}};
+    auto text = AttributedString::fromUTF8("See [docs](https://example.com/docs) and [mail](mailto:a@example.com)", body);
+    text.setAttributes(first, {0, 1});
+
+    AttributedString out = ox_formattedMarkdownLinks(text);
+    EXPECT_EQ(out.utf8(), "See docs and mail");
+    auto linked = [&](const char* url) {
+        Dictionary d = first;
+        d[std::string(NSLinkAttributeName)] = link(url);  // the new link wins over the first character's
+        return d;
+    };
+    EXPECT_EQ(out.runs(), (std::vector<TextRun>{{{0, 1}, first},
+                                                {{1, 3}, body},
+                                                {{4, 4}, linked("https://example.com/docs")},
+                                                {{8, 5}, body},
+                                                {{13, 4}, linked("mailto:a@example.com")}}));
+}
+
+TEST(MarkdownLinksTest, TextWithoutUsableLinksStaysAsWritten) {
+    const Dictionary body{{"font", Value("Body")}};
+    for (const char* s : {"See [docs](http://example.com)", "See [](https://example.com)", "[a](https://exa mple.com)", "plain", ""}) {
+        auto text = AttributedString::fromUTF8(s, body);
+        EXPECT_EQ(ox_formattedMarkdownLinks(text), text) << s;
+    }
+}
+
+TEST(MarkdownLinksTest, SurrogatePairsBeforeALinkKeepTheTextIntact) {
+    auto text = AttributedString::fromUTF8("👋🏽 héllo [wörld](https://x.org) 🎉");
+    AttributedString out = ox_formattedMarkdownLinks(text);
+    EXPECT_EQ(out.utf8(), "👋🏽 héllo wörld 🎉");
+    TextRange range;
+    EXPECT_EQ(out.attributesAtIndex(11, &range).at(std::string(NSLinkAttributeName)), link("https://x.org"));
+    EXPECT_EQ(range, (TextRange{11, 5}));
+}
+
+}  // namespace
+}  // namespace ox

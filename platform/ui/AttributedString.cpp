@@ -1,0 +1,146 @@
+#include "platform/ui/AttributedString.h"
+
+#include <algorithm>
+
+#include <unicode/unistr.h>
+
+#include "platform/core/Exception.h"
+#include "platform/core/Format.h"
+
+namespace ox {
+
+AttributedString::AttributedString(std::u16string text, Dictionary attributes) : text_(std::move(text)) {
+    if (!text_.empty()) spans_.push_back({text_.size(), std::move(attributes)});
+}
+
+AttributedString AttributedString::fromUTF8(std::string_view text, Dictionary attributes) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+    return AttributedString(std::u16string(u.getBuffer(), std::size_t(u.length())), std::move(attributes));
+}
+
+std::string AttributedString::utf8() const {
+    std::string out;
+    icu::UnicodeString(false, text_.data(), int32_t(text_.size())).toUTF8String(out);
+    return out;
+}
+
+void AttributedString::checkRange(TextRange range, const char* operation) const {
+    if (range.location > text_.size() || range.length > text_.size() - range.location)
+        throw Exception(std::string(NSRangeException),
+                        stringWithFormat("%s: range {%zu, %zu} out of bounds; string length %zu", operation,
+                                         range.location, range.length, text_.size()));
+}
+
+const Dictionary& AttributedString::attributesAtIndex(std::size_t index, TextRange* effectiveRange) const {
+    if (index >= text_.size())
+        throw Exception(std::string(NSRangeException),
+                        stringWithFormat("attributesAtIndex: index %zu out of bounds; string length %zu", index,
+                                         text_.size()));
+    std::size_t start = 0;
+    for (const auto& span : spans_) {
+        if (index < start + span.length) {
+            if (effectiveRange) *effectiveRange = {start, span.length};
+            return span.attributes;
+        }
+        start += span.length;
+    }
+    fatalError("attribute spans do not cover the text");
+}
+
+std::vector<AttributedString::Run> AttributedString::runs() const {
+    std::vector<Run> out;
+    std::size_t start = 0;
+    for (const auto& span : spans_) {
+        out.push_back({{start, span.length}, span.attributes});
+        start += span.length;
+    }
+    return out;
+}
+
+void AttributedString::splitAt(std::size_t position) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < spans_.size(); ++i) {
+        if (position == start) return;
+        if (position < start + spans_[i].length) {
+            Span tail{start + spans_[i].length - position, spans_[i].attributes};
+            spans_[i].length = position - start;
+            spans_.insert(spans_.begin() + std::ptrdiff_t(i) + 1, std::move(tail));
+            return;
+        }
+        start += spans_[i].length;
+    }
+}
+
+void AttributedString::merge() {
+    std::vector<Span> merged;
+    for (auto& span : spans_) {
+        if (span.length == 0) continue;
+        if (!merged.empty() && merged.back().attributes == span.attributes)
+            merged.back().length += span.length;
+        else
+            merged.push_back(std::move(span));
+    }
+    spans_ = std::move(merged);
+}
+
+void AttributedString::setAttributes(const Dictionary& attributes, TextRange range) {
+    checkRange(range, "setAttributes:range:");
+    if (range.length == 0) return;
+    splitAt(range.location);
+    splitAt(range.end());
+    std::size_t start = 0;
+    for (auto& span : spans_) {
+        if (start >= range.location && start < range.end()) span.attributes = attributes;
+        start += span.length;
+    }
+    merge();
+}
+
+void AttributedString::append(const AttributedString& source, TextRange range) {
+    source.checkRange(range, "appendAttributedString:");
+    text_.append(source.text_, range.location, range.length);
+    std::size_t start = 0;
+    for (const auto& span : source.spans_) {
+        std::size_t from = std::max(start, range.location), to = std::min(start + span.length, range.end());
+        start += span.length;
+        if (from >= to) continue;
+        if (!spans_.empty() && spans_.back().attributes == span.attributes)
+            spans_.back().length += to - from;
+        else
+            spans_.push_back({to - from, span.attributes});
+        if (start >= range.end()) break;
+    }
+}
+
+void AttributedString::append(std::u16string_view text, Dictionary attributes) {
+    if (text.empty()) return;
+    text_.append(text);
+    if (!spans_.empty() && spans_.back().attributes == attributes)
+        spans_.back().length += text.size();
+    else
+        spans_.push_back({text.size(), std::move(attributes)});
+}
+
+void AttributedString::replaceCharacters(TextRange range, const AttributedString& replacement) {
+    checkRange(range, "replaceCharactersInRange:withAttributedString:");
+    splitAt(range.location);
+    splitAt(range.end());
+    std::vector<Span> spans;
+    std::size_t start = 0;
+    bool inserted = false;
+    for (auto& span : spans_) {
+        std::size_t spanStart = start;
+        start += span.length;
+        if (!inserted && spanStart >= range.location) {
+            spans.insert(spans.end(), replacement.spans_.begin(), replacement.spans_.end());
+            inserted = true;
+        }
+        if (spanStart < range.location || spanStart >= range.end()) spans.push_back(std::move(span));
+    }
+    if (!inserted) spans.insert(spans.end(), replacement.spans_.begin(), replacement.spans_.end());
+    spans_ = std::move(spans);
+    text_.replace(range.location, range.length, replacement.text_);
+    merge();
+}
+
+}  // namespace ox

@@ -1,0 +1,80 @@
+#pragma once
+// Styled text: UTF-16 text with attribute runs. Every position and range counts
+// UTF-16 units, as the phone's strings do. Attributes are a dictionary from
+// attribute name to value; a link is the NSLinkAttributeName attribute holding
+// a URL.
+//
+//   auto s = ox::AttributedString::fromUTF8("See docs", {{"font", "Body"}});
+//   s.setAttributes({{ox::NSLinkAttributeName, ox::URL("https://example.com")}}, {4, 4});
+//   s.attributesAtIndex(5);  // the link only
+//
+// Ranges outside the text raise NSRangeException (a programming error), as the
+// phone does; nothing reads past the text.
+//
+// Threading: a value; one writer at a time.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/Value.h"
+
+namespace ox {
+
+inline constexpr std::string_view NSLinkAttributeName = "NSLink";
+
+struct TextRange {
+    std::size_t location = 0, length = 0;
+    std::size_t end() const { return location + length; }
+    friend bool operator==(const TextRange&, const TextRange&) = default;
+};
+
+class AttributedString {
+public:
+    struct Run {
+        TextRange range;
+        Dictionary attributes;
+        friend bool operator==(const Run&, const Run&) = default;
+    };
+
+    AttributedString() = default;
+    explicit AttributedString(std::u16string text, Dictionary attributes = {});
+    // Invalid UTF-8 becomes U+FFFD.
+    static AttributedString fromUTF8(std::string_view text, Dictionary attributes = {});
+
+    const std::u16string& string() const { return text_; }
+    std::string utf8() const;
+    std::size_t length() const { return text_.size(); }
+
+    // The attributes at `index` (< length) and, when asked, the whole run they cover.
+    const Dictionary& attributesAtIndex(std::size_t index, TextRange* effectiveRange = nullptr) const;
+    // Runs in order, neighbours with equal attributes merged; none for the empty text.
+    std::vector<Run> runs() const;
+
+    void setAttributes(const Dictionary& attributes, TextRange range);
+    void replaceCharacters(TextRange range, const AttributedString& replacement);
+    // Appending costs the appended part only, so a text can be built piece by piece.
+    void append(const AttributedString& other) { append(other, {0, other.length()}); }
+    void append(const AttributedString& source, TextRange range);  // a part of `source`
+    void append(std::u16string_view text, Dictionary attributes);
+    void reserve(std::size_t length) { text_.reserve(length); }
+
+    friend bool operator==(const AttributedString& l, const AttributedString& r) {
+        return l.text_ == r.text_ && l.runs() == r.runs();
+    }
+
+private:
+    struct Span {
+        std::size_t length;
+        Dictionary attributes;
+    };
+    void checkRange(TextRange range, const char* operation) const;
+    void splitAt(std::size_t position);  // a span boundary at position
+    void merge();                         // no empty spans, no equal neighbours
+
+    std::u16string text_;
+    std::vector<Span> spans_;  // lengths add up to text_.size()
+};
+
+}  // namespace ox

@@ -1,0 +1,83 @@
+#include "platform/ui/AttributedString.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/core/Exception.h"
+#include "testing/Raised.h"
+
+namespace ox {
+namespace {
+
+using TextRun = AttributedString::Run;
+const Dictionary bold{{"font", Value("Bold")}};
+const Dictionary body{{"font", Value("Body")}};
+
+TEST(AttributedStringTest, LengthsCountUTF16Units) {
+    auto s = AttributedString::fromUTF8("a😀é", body);
+    EXPECT_EQ(s.length(), 4u);
+    EXPECT_EQ(s.utf8(), "a😀é");
+    EXPECT_EQ(s.runs(), (std::vector<TextRun>{{{0, 4}, body}}));
+    EXPECT_TRUE(AttributedString().runs().empty());
+}
+
+TEST(AttributedStringTest, SetAttributesSplitsAndMergesRuns) {
+    auto s = AttributedString::fromUTF8("abcdef", body);
+    s.setAttributes(bold, {2, 2});
+    EXPECT_EQ(s.runs(), (std::vector<TextRun>{{{0, 2}, body}, {{2, 2}, bold}, {{4, 2}, body}}));
+    TextRange effective;
+    EXPECT_EQ(s.attributesAtIndex(3, &effective), bold);
+    EXPECT_EQ(effective, (TextRange{2, 2}));
+    s.setAttributes(body, {1, 4});
+    EXPECT_EQ(s.runs(), (std::vector<TextRun>{{{0, 6}, body}}));
+}
+
+TEST(AttributedStringTest, ReplaceKeepsTheRunsAround) {
+    auto s = AttributedString::fromUTF8("Hello [x] world", body);
+    s.replaceCharacters({6, 3}, AttributedString::fromUTF8("link", bold));
+    EXPECT_EQ(s.utf8(), "Hello link world");
+    EXPECT_EQ(s.runs(), (std::vector<TextRun>{{{0, 6}, body}, {{6, 4}, bold}, {{10, 6}, body}}));
+
+    s.replaceCharacters({0, 0}, AttributedString::fromUTF8(">", bold));
+    s.append(u"!", body);
+    s.append(u"", bold);
+    EXPECT_EQ(s.utf8(), ">Hello link world!");
+    EXPECT_EQ(s.runs(), (std::vector<TextRun>{{{0, 1}, bold}, {{1, 6}, body}, {{7, 4}, bold}, {{11, 7}, body}}));
+
+    s.replaceCharacters({0, s.length()}, AttributedString());
+    EXPECT_EQ(s, AttributedString());
+}
+
+TEST(AttributedStringTest, AppendingAPartKeepsItsRuns) {
+    auto source = AttributedString::fromUTF8("abcdef", body);
+    source.setAttributes(bold, {2, 2});
+    struct Case {
+        TextRange range;
+        std::vector<TextRun> want;
+    } cases[] = {
+        {{0, 6}, {{{0, 3}, body}, {{3, 2}, bold}, {{5, 2}, body}}},  // "x" and "ab" share a run
+        {{3, 2}, {{{0, 1}, body}, {{1, 1}, bold}, {{2, 1}, body}}},
+        {{1, 1}, {{{0, 2}, body}}},  // merges with the run before
+        {{2, 0}, {{{0, 1}, body}}},
+    };
+    for (const auto& c : cases) {
+        auto s = AttributedString::fromUTF8("x", body);
+        s.append(source, c.range);
+        EXPECT_EQ(s.runs(), c.want) << c.range.location << "+" << c.range.length;
+        EXPECT_EQ(s.string(), u"x" + source.string().substr(c.range.location, c.range.length));
+    }
+}
+
+TEST(AttributedStringTest, RangesOutsideTheTextRaise) {
+    auto s = AttributedString::fromUTF8("abc");
+    for (TextRange r : {TextRange{4, 0}, TextRange{2, 2}, TextRange{1, SIZE_MAX}}) {
+        EXPECT_EQ(testing::raised([&] { s.setAttributes(bold, r); }).name(), NSRangeException);
+        EXPECT_EQ(testing::raised([&] { s.replaceCharacters(r, {}); }).name(), NSRangeException);
+    }
+    EXPECT_EQ(testing::raised([&] { s.attributesAtIndex(3); }).name(), NSRangeException);
+    AttributedString other;
+    EXPECT_EQ(testing::raised([&] { other.append(s, {2, 2}); }).name(), NSRangeException);
+    EXPECT_EQ(s.utf8(), "abc");
+}
+
+}  // namespace
+}  // namespace ox
