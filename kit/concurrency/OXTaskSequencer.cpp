@@ -36,7 +36,7 @@ bool OXTaskSequencer::enter(Turn& turn, std::coroutine_handle<> submitter,
 
 void OXTaskSequencer::start(Turn& turn, bool here) {
     // An operation may have moved the shared task to a queue of its own.
-    operations_->setExecutor(DispatchQueue::global());
+    if (!operations_->runsOn(global_.get())) operations_->setExecutor(global_);
     async_detail::Driver driver = turn.operate(turn);
     driver.handle.promise().state = operations_;
     if (here) {

@@ -118,8 +118,8 @@ private:
     Turn* first_ = nullptr;     // under mutex_; empty while !isExecuting_
     Turn* last_ = nullptr;      // under mutex_
     // The task every operation runs as: never cancelled, and only one operation at a time.
-    std::shared_ptr<async_detail::TaskState> operations_ =
-        std::make_shared<async_detail::TaskState>(DispatchQueue::global());
+    const DispatchQueueRef global_ = DispatchQueue::global();
+    std::shared_ptr<async_detail::TaskState> operations_ = std::make_shared<async_detail::TaskState>(global_);
 };
 
 }  // namespace ox

@@ -184,6 +184,28 @@ TEST(TaskSequencer, AnOperationStartedInlineDoesNotSeeTheSubmittersCancellation)
     EXPECT_EQ(handle.wait(), (std::pair{false, false}));
 }
 
+Task<bool> resumesOn(DispatchQueueRef queue, std::shared_ptr<ManualDispatchClock> clock) {
+    co_await sleep(1s, clock);
+    co_return queue->isCurrent();
+}
+
+// Operations share the sequencer's task: one moving it to a queue of its own
+// must not leave the next one resuming there.
+TEST(TaskSequencer, AnOperationsQueueSwitchEndsWithIt) {
+    auto sequencer = OXTaskSequencer::make();
+    auto clock = std::make_shared<ManualDispatchClock>();
+    auto elsewhere = DispatchQueue::serial("elsewhere");
+    auto moveAway = [elsewhere]() -> Task<bool> {
+        co_await switchTo(elsewhere);
+        co_return elsewhere->isCurrent();
+    };
+    EXPECT_TRUE(detach(sequencer->execute(moveAway)).wait());
+    auto next = detach(sequencer->execute([=] { return resumesOn(elsewhere, clock); }));
+    clock->waitForPendingWakeups(1);
+    clock->advance(1s);
+    EXPECT_FALSE(next.wait());
+}
+
 // Queued submissions keep the sequencer alive and all complete after the
 // caller dropped it (run under AddressSanitizer for the frames they share).
 TEST(TaskSequencer, DroppingTheSequencerWithQueuedSubmissionsCompletesThemAll) {
