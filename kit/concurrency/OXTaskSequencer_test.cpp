@@ -110,5 +110,121 @@ TEST(TaskSequencer, ManySubmittersFromManyTasksEachGetTheirOwnResult) {
     EXPECT_EQ(maxRunning->load(), 1);
 }
 
+// Operations that never suspend finish inside execute() when the sequencer is
+// idle; queued behind a waiting one, they still keep their turn.
+TEST(TaskSequencer, OperationsThatNeverSuspendKeepOrderAndOutcomes) {
+    auto sequencer = OXTaskSequencer::make();
+    auto clock = std::make_shared<ManualDispatchClock>();
+    Log log;
+    auto immediate = [&log](int id) -> Task<int> {
+        log.add("run " + std::to_string(id));
+        if (id < 0) throw std::runtime_error("failed " + std::to_string(id));
+        co_return id * 10;
+    };
+    // Idle: the whole operation runs within the submitter's own await.
+    EXPECT_EQ(detach(sequencer->execute([&] { return immediate(1); })).wait(), 10);
+    auto submitters = DispatchQueue::serial("submitters");
+    std::vector<TaskHandle<int>> handles;
+    handles.push_back(detach(submit(sequencer, &log, 2, clock, 1s), submitters));
+    for (int id : {3, -4, 5}) handles.push_back(detach(sequencer->execute([&, id] { return immediate(id); }), submitters));
+    // A callable that throws before returning its task fails only its own submission.
+    handles.push_back(detach(sequencer->execute([]() -> Task<int> { throw std::runtime_error("no task"); }), submitters));
+    handles.push_back(detach(sequencer->execute([&] { return immediate(7); }), submitters));
+    clock->waitForPendingWakeups(1);
+    clock->advance(1s);
+    const std::vector<std::pair<int, std::string>> expected = {{20, ""}, {30, ""}, {0, "failed -4"}, {50, ""},
+                                                               {0, "no task"}, {70, ""}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        try {
+            EXPECT_EQ(handles[i].wait(), expected[i].first) << i;
+            EXPECT_EQ(expected[i].second, "") << i;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), expected[i].second) << i;
+        }
+    }
+    EXPECT_EQ(log.get(), (std::vector<std::string>{"run 1", "start 2", "end 2", "run 3", "run -4", "run 5", "run 7"}));
+    auto idle = [](std::shared_ptr<OXTaskSequencer> s) -> Task<bool> { co_return co_await s->isExecuting(); };
+    EXPECT_FALSE(detach(idle(sequencer)).wait());
+}
+
+Task<std::pair<bool, bool>> reportCancellation(std::shared_ptr<ManualDispatchClock> clock) {
+    const bool cancelledAtStart = isCancelled();
+    co_await sleep(1s, clock);  // would end at once with CancellationError in a cancelled task
+    co_return std::pair{cancelledAtStart, isCancelled()};
+}
+
+struct ReportCancellation {
+    std::shared_ptr<ManualDispatchClock> clock;
+    Task<std::pair<bool, bool>> operator()() const { return reportCancellation(clock); }
+};
+
+Task<> sleepFor(DispatchClock::duration duration, std::shared_ptr<ManualDispatchClock> clock) {
+    co_await sleep(duration, clock);
+}
+
+// Waits for `gate` (which ignores the submitter's cancellation), then submits.
+Task<std::pair<bool, bool>> submitAfter(TaskHandle<void> gate, std::shared_ptr<OXTaskSequencer> sequencer,
+                                        std::shared_ptr<ManualDispatchClock> clock) {
+    co_await gate.value();
+    co_return co_await sequencer->execute(ReportCancellation{std::move(clock)});
+}
+
+// The operation runs as the sequencer's task even when it starts inline in an
+// already cancelled submitter: it neither sees nor suffers that cancellation.
+TEST(TaskSequencer, AnOperationStartedInlineDoesNotSeeTheSubmittersCancellation) {
+    auto sequencer = OXTaskSequencer::make();
+    auto clock = std::make_shared<ManualDispatchClock>();
+    auto gate = detach(sleepFor(1s, clock));
+    auto handle = detach(submitAfter(gate, sequencer, clock));
+    clock->waitForPendingWakeups(1);
+    handle.cancel();
+    clock->advance(1s);  // opens the gate: the cancelled submitter submits
+    clock->waitForPendingWakeups(1);
+    clock->advance(1s);
+    EXPECT_EQ(handle.wait(), (std::pair{false, false}));
+}
+
+Task<bool> resumesOn(DispatchQueueRef queue, std::shared_ptr<ManualDispatchClock> clock) {
+    co_await sleep(1s, clock);
+    co_return queue->isCurrent();
+}
+
+// Operations share the sequencer's task: one moving it to a queue of its own
+// must not leave the next one resuming there.
+TEST(TaskSequencer, AnOperationsQueueSwitchEndsWithIt) {
+    auto sequencer = OXTaskSequencer::make();
+    auto clock = std::make_shared<ManualDispatchClock>();
+    auto elsewhere = DispatchQueue::serial("elsewhere");
+    auto moveAway = [elsewhere]() -> Task<bool> {
+        co_await switchTo(elsewhere);
+        co_return elsewhere->isCurrent();
+    };
+    EXPECT_TRUE(detach(sequencer->execute(moveAway)).wait());
+    auto next = detach(sequencer->execute([=] { return resumesOn(elsewhere, clock); }));
+    clock->waitForPendingWakeups(1);
+    clock->advance(1s);
+    EXPECT_FALSE(next.wait());
+}
+
+// Queued submissions keep the sequencer alive and all complete after the
+// caller dropped it (run under AddressSanitizer for the frames they share).
+TEST(TaskSequencer, DroppingTheSequencerWithQueuedSubmissionsCompletesThemAll) {
+    auto sequencer = OXTaskSequencer::make();
+    auto clock = std::make_shared<ManualDispatchClock>();
+    Log log;
+    auto submitters = DispatchQueue::serial("submitters");
+    std::vector<TaskHandle<int>> handles;
+    for (int id : {1, 2, 3}) handles.push_back(detach(submit(sequencer, &log, id, clock, 1s), submitters));
+    handles.push_back(detach(sequencer->execute([]() -> Task<int> { co_return 40; }), submitters));
+    clock->waitForPendingWakeups(1);
+    sequencer.reset();
+    for (int i = 0; i < 3; ++i) {
+        clock->waitForPendingWakeups(1);
+        clock->advance(1s);
+    }
+    EXPECT_EQ(handles[0].wait() + handles[1].wait() + handles[2].wait() + handles[3].wait(), 100);
+    EXPECT_EQ(log.get(), (std::vector<std::string>{"start 1", "end 1", "start 2", "end 2", "start 3", "end 3"}));
+}
+
 }  // namespace
 }  // namespace ox

@@ -75,6 +75,11 @@ DispatchQueueRef TaskState::executor() const {
     return executor_;
 }
 
+bool TaskState::runsOn(const DispatchQueue* queue) const {
+    std::lock_guard lock(mutex_);
+    return executor_.get() == queue;
+}
+
 void TaskState::setExecutor(DispatchQueueRef executor) {
     std::lock_guard lock(mutex_);
     executor_ = std::move(executor);

@@ -77,6 +77,8 @@ public:
 
     DispatchQueueRef executor() const;
     void setExecutor(DispatchQueueRef executor);
+    // Whether the task continues on `queue`; cheaper than executor() (no copy).
+    bool runsOn(const DispatchQueue* queue) const;
     // Continues `h` on the task's queue, as the current task there.
     void resume(std::coroutine_handle<> h);
 
