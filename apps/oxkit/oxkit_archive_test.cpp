@@ -44,7 +44,6 @@ protected:
 
 // An archive as the phone writes it in XML: an NSMutableArray of a string and a number.
 const std::string kXMLArchive = R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">
 <dict>
 	<key>$archiver</key><string>NSKeyedArchiver</string>

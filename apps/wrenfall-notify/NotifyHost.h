@@ -1,6 +1,6 @@
 #pragma once
 // The phone's notification host, as far as wrenfall-notify plays it: turns an
-// APNs-style push payload into a notification request (title, subtitle and
+// push-service-style push payload into a notification request (title, subtitle and
 // body from aps.alert, the category from aps.category, the whole payload as
 // user info), hands it to a service extension, waits on the main run loop for
 // the content handler, sends the expiry notice when the granted time runs out,

@@ -55,7 +55,7 @@ constexpr const char* kUsage =
 constexpr const char* kHelp = R"(
 Runs each push payload through the notification service extension, one after
 another on one extension instance, and prints the content the phone would show.
-A request file holds an APNs-style payload:
+A request file holds an push-service-style payload:
   {"aps": {"alert": {"title": …, "subtitle": …, "body": …}, "category": …,
            "mutable-content": 1},
    "notification_id": …, "asset_url": …, "localization_url": …, …}

@@ -15,7 +15,6 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(dir.path() / "en.lproj");
         std::ofstream(dir.path() / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict><key>CFBundleDevelopmentRegion</key><string>en</string></dict></plist>)";
         std::ofstream(dir.path() / "en.lproj" / "Localizable.strings")
             << "\"Show me\" = \"Show me\";\n\"Greeting\" = \"Hello\";\n";

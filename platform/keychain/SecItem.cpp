@@ -139,7 +139,7 @@ bool isAccessibility(std::string_view v) {
 }
 
 // A dictionary's entries, read and checked once.
-struct Spec {
+struct ItemQuery {
     std::optional<std::string> group, service, account, accessible;
     std::optional<Bytes> data;
     bool limitAll = false, returnData = false, returnAttributes = false;
@@ -147,7 +147,7 @@ struct Spec {
 
 enum Allow : unsigned { kMatch = 1, kReturn = 2, kData = 4, kNoClass = 8 };
 
-OSStatus readSpec(const Dictionary& d, unsigned allow, Spec& s) {
+OSStatus readItemQuery(const Dictionary& d, unsigned allow, ItemQuery& s) {
     bool sawClass = false;
     for (const auto& entry : d) {
         const std::string& key = entry.first;
@@ -412,7 +412,7 @@ public:
     }
 
     // The WHERE clause of a query, from fixed fragments; `bind` binds its values.
-    std::string where(const Spec& q) const {
+    std::string where(const ItemQuery& q) const {
         std::string sql = " WHERE 1";
         if (q.group) {
             sql += " AND agrp = ?";
@@ -426,7 +426,7 @@ public:
         if (q.accessible) sql += " AND pdmn = ?";
         return sql;
     }
-    void bind(Statement& st, const Spec& q) const {
+    void bind(Statement& st, const ItemQuery& q) const {
         if (q.group) {
             st.blob(std::string_view(*q.group));
         } else if (groups_) {
@@ -535,8 +535,8 @@ OSStatus ensureOpen(std::unique_ptr<SecureItemStore::Impl>& impl, const fs::path
 // Adds the item or, with `replace`, replaces the data and accessibility of
 // the item with its identity.
 OSStatus SecureItemStore::insert(const Dictionary& attributes, bool replace, Value* result) {
-    Spec s;
-    if (OSStatus st = readSpec(attributes, replace ? kData : kReturn | kData, s); st != errSecSuccess) return st;
+    ItemQuery s;
+    if (OSStatus st = readItemQuery(attributes, replace ? kData : kReturn | kData, s); st != errSecSuccess) return st;
     if (!s.data) return errSecParam;
     std::lock_guard lock(mutex_);
     Session session(groups_);
@@ -587,8 +587,8 @@ OSStatus SecureItemStore::add(const Dictionary& attributes, Value* result) { ret
 OSStatus SecureItemStore::upsert(const Dictionary& attributes) { return insert(attributes, true, nullptr); }
 
 OSStatus SecureItemStore::copyMatching(const Dictionary& query, Value* result) {
-    Spec q;
-    if (OSStatus st = readSpec(query, kMatch | kReturn, q); st != errSecSuccess) return st;
+    ItemQuery q;
+    if (OSStatus st = readItemQuery(query, kMatch | kReturn, q); st != errSecSuccess) return st;
     std::lock_guard lock(mutex_);
     Session session(groups_);
     if (OSStatus st = session.checkGroup(q.group); st != errSecSuccess) return st;
@@ -638,10 +638,10 @@ OSStatus SecureItemStore::copyMatching(const Dictionary& query, Value* result) {
 }
 
 OSStatus SecureItemStore::update(const Dictionary& query, const Dictionary& changes) {
-    Spec q, c;
-    if (OSStatus st = readSpec(query, kMatch, q); st != errSecSuccess) return st;
+    ItemQuery q, c;
+    if (OSStatus st = readItemQuery(query, kMatch, q); st != errSecSuccess) return st;
     if (changes.empty()) return errSecParam;
-    if (OSStatus st = readSpec(changes, kData | kNoClass, c); st != errSecSuccess) return st;
+    if (OSStatus st = readItemQuery(changes, kData | kNoClass, c); st != errSecSuccess) return st;
     std::lock_guard lock(mutex_);
     Session session(groups_);
     if (OSStatus st = session.checkGroup(q.group); st != errSecSuccess) return st;
@@ -702,8 +702,8 @@ OSStatus SecureItemStore::update(const Dictionary& query, const Dictionary& chan
 }
 
 OSStatus SecureItemStore::remove(const Dictionary& query) {
-    Spec q;
-    if (OSStatus st = readSpec(query, kMatch, q); st != errSecSuccess) return st;
+    ItemQuery q;
+    if (OSStatus st = readItemQuery(query, kMatch, q); st != errSecSuccess) return st;
     std::lock_guard lock(mutex_);
     Session session(groups_);
     if (OSStatus st = session.checkGroup(q.group); st != errSecSuccess) return st;

@@ -322,7 +322,6 @@ TEST(SecItemMainBundle, GroupsComeFromInfoPlistAndTheFileItNames) {
     const fs::path bundle = dir.path() / "App.bundle";
     fs::create_directories(bundle / "config");
     std::ofstream(bundle / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict>
 <key>CFBundleIdentifier</key><string>com.orrimax.test</string>
 <key>ox-keychain-access-groups</key><array><string>T.one</string></array>
