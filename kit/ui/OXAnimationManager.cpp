@@ -74,24 +74,23 @@ void OXAnimationManager::animate(DisplayLink& link) {
     const std::size_t count = animations_.size();
     finished_.clear();
     for (std::size_t i = 0; i < count; ++i) {
-        // Reset from inside a callback (or a callable's destructor): this manager is done.
-        if (!link.isValid()) return;
         OXAnimation& a = *animations_[i];  // kept by the list until the frame ends
-        double delta = 0;
-        if (a.lastFrameTime_ > 0) {
-            delta = now - a.lastFrameTime_;
-            a.animationTime_ += delta;
-        }
+        const double last = a.lastFrameTime_;
+        const double delta = last > 0 ? now - last : 0;
+        a.animationTime_ += delta;
         a.lastFrameTime_ = now;
-        if (a.block_ && a.isAnimating_) {
+        if (a.isAnimating_ && a.block_) {
             a.calling_ = true;
             const bool again = a.block_(delta, a.animationTime_);
             a.finishCall();
+            // Reset from inside the callback: this manager is done.
+            if (!link.isValid()) return;
             if (again) continue;
         }
         a.isAnimating_ = false;
-        a.block_ = nullptr;
+        a.block_ = nullptr;  // its destructor may reset too
         finished_.push_back(i);
+        if (!link.isValid()) return;
     }
 
     if (!link.isValid()) return;
