@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -11,6 +11,7 @@
 
 #include "kit/logging/OXLogger.h"
 #include "kit/ui/OXAnimationManager.h"
+#include "platform/dispatch/RunLoop.h"
 #include "testing/ManualDisplay.h"
 #include "testing/Raised.h"
 
@@ -27,7 +28,11 @@ struct Call {
 struct AnimationTest : ::testing::Test {
     ManualDisplay display;
     AnimationTest() { OXAnimation::reset(); }
-    ~AnimationTest() override { OXAnimation::reset(); }
+    ~AnimationTest() override {
+        // Later tests get a shared manager on the real display clock again.
+        DisplayLink::setDisplayClock(nullptr);
+        OXAnimation::reset();
+    }
 
     static std::shared_ptr<OXAnimationManager> manager() { return OXAnimationManager::sharedInstance(); }
     static double tick() { return std::chrono::duration<double>(manager()->displayLink()->frameInterval()).count(); }
@@ -289,6 +294,22 @@ TEST_F(AnimationTest, OtherThreadsAreRefused) {
     }).join();
     EXPECT_EQ(names, std::vector<std::string>(3, std::string(NSInternalInconsistencyException)));
     EXPECT_TRUE(a->isAnimating());
+}
+
+// A real run: the display link's timer drives the frames until the animation finishes.
+TEST(AnimationRealRunTest, FramesComeOnTheirOwnUntilTheAnimationFinishes) {
+    OXAnimation::reset();
+    std::vector<Call> calls;
+    OXAnimation::animationWithBlock([&](double delta, double total) {
+        calls.push_back({delta, total});
+        return calls.size() < 3;
+    });
+    RunLoop::main().runUntil([] { return !OXAnimation::isAnyAnimationRunning(); }, std::chrono::seconds(30));
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].total, 0);
+    EXPECT_GT(calls[1].delta, 0);
+    EXPECT_DOUBLE_EQ(calls[2].total, calls[1].delta + calls[2].delta);
+    EXPECT_TRUE(OXAnimationManager::sharedInstance()->animations().empty());
 }
 
 }  // namespace
