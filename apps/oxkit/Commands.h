@@ -18,5 +18,7 @@ int runArchive(const std::vector<std::string>& args, std::istream& in, std::ostr
 int runKeychain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 // oxkit plist (convert --to xml|binary IN [-o OUT] | print IN)
 int runPlist(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// oxkit ui render STORYBOARD -o OUT.png [--bundle DIR] [--size WxH] [--scale S]
+int runUi(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace oxkit

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,11 +98,11 @@ std::shared_ptr<const Image> ViewRenderer::render(const View& root, const Render
     if (!(std::isfinite(scale) && scale > 0) || !(w >= 1 && h >= 1 && w <= maxPixelDimension && h <= maxPixelDimension) ||
         w * h > double(maxPixels)) {
         if (error) {
-            *error = rendererError(ViewRendererInvalidSize,
-                                   "Cannot render " + std::to_string(size.width) + " x " + std::to_string(size.height) +
-                                       " points at scale " + std::to_string(scale) + ": the image must be 1 to " +
-                                       std::to_string(maxPixelDimension) + " pixels a side and at most " +
-                                       std::to_string(maxPixels) + " pixels.");
+            std::ostringstream text;
+            text << "Cannot render " << size.width << " x " << size.height << " points at scale " << scale
+                 << ": the image must be 1 to " << maxPixelDimension << " pixels a side and at most " << maxPixels
+                 << " pixels.";
+            *error = rendererError(ViewRendererInvalidSize, text.str());
         }
         return nullptr;
     }
