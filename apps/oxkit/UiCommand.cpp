@@ -122,14 +122,7 @@ int render(const std::vector<std::string>& args, std::ostream& err) {
 }  // namespace
 
 int runUi(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (args.empty()) {
-        err << kUsage;
-        return kUsageError;
-    }
-    if (args[0] == "--help" || args[0] == "-h") {
-        out << kUsage;
-        return 0;
-    }
+    if (auto status = helpOrUsage(args, kUsage, out, err)) return *status;
     if (args[0] != "render") {
         err << "oxkit ui: unknown subcommand " << args[0] << '\n' << kUsage;
         return kUsageError;
