@@ -108,7 +108,12 @@ int render(const std::vector<std::string>& args, std::ostream& err) {
         return kFailure;
     }
     auto view = controller->view();
-    if (size) view->setFrame({{0, 0}, *size});
+    if (size) {
+        view->setFrame({{0, 0}, *size});
+    } else if (!(view->frame().size.width > 0 && view->frame().size.height > 0)) {
+        err << "oxkit ui: the storyboard's view has no size of its own; give --size WxH\n";
+        return kFailure;
+    }
     ox::RenderOptions options;
     options.scale = scale;
     auto image = ox::ViewRenderer::render(*view, options, &error);
@@ -122,14 +127,7 @@ int render(const std::vector<std::string>& args, std::ostream& err) {
 }  // namespace
 
 int runUi(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (args.empty()) {
-        err << kUsage;
-        return kUsageError;
-    }
-    if (args[0] == "--help" || args[0] == "-h") {
-        out << kUsage;
-        return 0;
-    }
+    if (auto status = helpOrUsage(args, kUsage, out, err)) return *status;
     if (args[0] != "render") {
         err << "oxkit ui: unknown subcommand " << args[0] << '\n' << kUsage;
         return kUsageError;

@@ -60,6 +60,8 @@ TEST_F(OxkitUi, RendersTheSampleLaunchScreen) {
 TEST_F(OxkitUi, FailuresAndUsageMistakes) {
     std::ofstream(dir.path() / "Bad.storyboard") << R"({"initialViewController": "a", "viewControllers": [
         {"identifier": "a", "view": {"alpha": 2}}]})";
+    std::ofstream(dir.path() / "Sizeless.storyboard") << R"({"initialViewController": "a", "viewControllers": [
+        {"identifier": "a"}]})";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -74,6 +76,7 @@ TEST_F(OxkitUi, FailuresAndUsageMistakes) {
          "not a bundle"},
         {{"render", "LaunchScreen", "--bundle", sample, "-o", (dir.path() / "no" / "x.png").string()}, 1,
          "x.png"},
+        {{"render", (dir.path() / "Sizeless.storyboard").string(), "-o", out.string()}, 1, "give --size"},
         {{"render", "LaunchScreen", "--bundle", sample}, 2, "needs -o"},
         {{"render", "-o", out.string()}, 2, "needs a STORYBOARD"},
         {{"render", "A", "-o", out.string(), "--size", "12"}, 2, "--size wants"},

@@ -65,7 +65,7 @@ public:
     static constexpr std::string_view fileExtension = "storyboard";
 
     // "<name>.storyboard" in the bundle (the main bundle when nullptr).
-    static std::shared_ptr<Storyboard> load(std::string_view name, const std::shared_ptr<Bundle>& bundle,
+    static std::shared_ptr<Storyboard> load(std::string_view name, const std::shared_ptr<Bundle>& bundle = nullptr,
                                             ErrorRef* error = nullptr);
     static std::shared_ptr<Storyboard> loadFile(const std::filesystem::path& path, ErrorRef* error = nullptr);
     // From the document's text; `name` only labels errors.

@@ -109,24 +109,29 @@ View::View(Rect frame) : frame_(frame) {}
 View::~View() = default;
 
 template <class T>
-void View::retarget(std::optional<PropertyAnimation<T>>& animation, T shown) {
+void View::retarget(std::optional<detail::ViewPropertyAnimation>& animation, T& from, T& to, const T& shown,
+                    const T& target) {
     const AnimationContext* context =
         !contexts().empty() && contexts().back().length > Duration::zero() ? &contexts().back() : nullptr;
     // A second change in the same animation only moves its target.
-    if (animation && context && animation->group == context->group) return;
+    if (animation && context && animation->group == context->group) {
+        to = target;
+        return;
+    }
     if (animation && running(animation->start, animation->length, animationClock()->now())) {
         animation->group->interrupted = true;
     }
     animation.reset();
     if (!context) return;
-    animation = PropertyAnimation<T>{shown, T{}, context->start, context->length, context->curve, context->group};
+    animation = detail::ViewPropertyAnimation{context->start, context->length, context->curve, context->group};
+    from = shown;
+    to = target;
 }
 
 void View::setFrame(Rect frame) {
     OX_UI_REQUIRE_MAIN_THREAD();
     const Size oldSize = frame_.size;
-    retarget(frameAnimation_, presentationFrame());
-    if (frameAnimation_) frameAnimation_->to = frame;
+    retarget(frameAnimation_, frameFrom_, frameTo_, presentationFrame(), frame);
     frame_ = frame;
     if (!(oldSize == frame.size)) resizeSubviews(oldSize);
 }
@@ -148,8 +153,7 @@ void View::resizeSubviews(Size oldSize) {
 void View::setAlpha(double alpha) {
     OX_UI_REQUIRE_MAIN_THREAD();
     const double value = std::isnan(alpha) ? 0 : std::clamp(alpha, 0.0, 1.0);
-    retarget(alphaAnimation_, presentationAlpha());
-    if (alphaAnimation_) alphaAnimation_->to = value;
+    retarget(alphaAnimation_, alphaFrom_, alphaTo_, presentationAlpha(), value);
     alpha_ = value;
 }
 
@@ -294,7 +298,7 @@ double View::presentationAlpha(TimePoint time) const {
     if (!alphaAnimation_) return alpha_;
     const auto& a = *alphaAnimation_;
     if (!running(a.start, a.length, time)) return alpha_;
-    return std::clamp(mix(a.from, a.to, progress(a.start, a.length, a.curve, time)), 0.0, 1.0);
+    return std::clamp(mix(alphaFrom_, alphaTo_, progress(a.start, a.length, a.curve, time)), 0.0, 1.0);
 }
 
 Rect View::presentationFrame() const { return presentationFrame(animationClock()->now()); }
@@ -303,7 +307,7 @@ Rect View::presentationFrame(TimePoint time) const {
     if (!frameAnimation_) return frame_;
     const auto& a = *frameAnimation_;
     if (!running(a.start, a.length, time)) return frame_;
-    return mix(a.from, a.to, progress(a.start, a.length, a.curve, time));
+    return mix(frameFrom_, frameTo_, progress(a.start, a.length, a.curve, time));
 }
 
 bool View::hasRunningAnimations() const { return hasRunningAnimations(animationClock()->now()); }

@@ -72,6 +72,16 @@ enum AutoresizingMask : std::uint32_t {
     AutoresizingFlexibleBottomMargin = 1u << 5,
 };
 
+namespace detail {
+// One animated property of one view.
+struct ViewPropertyAnimation {
+    DispatchClock::time_point start;
+    DispatchClock::duration length;
+    ViewAnimationCurve curve;
+    std::shared_ptr<ViewAnimationGroup> group;
+};
+}  // namespace detail
+
 class View : public std::enable_shared_from_this<View> {
 public:
     using Animations = std::function<void()>;
@@ -154,19 +164,12 @@ protected:
     virtual void willRemoveSubview(const std::shared_ptr<View>& subview);
 
 private:
-    template <class T>
-    struct PropertyAnimation {
-        T from{}, to{};
-        TimePoint start{};
-        DispatchClock::duration length{};
-        ViewAnimationCurve curve = ViewAnimationCurve::EaseInOut;
-        std::shared_ptr<ViewAnimationGroup> group;
-    };
-
     void detachFromSuperview();
     void resizeSubviews(Size oldSize);
+    // Starts, moves or ends a property's animation for a change made now.
     template <class T>
-    void retarget(std::optional<PropertyAnimation<T>>& animation, T shown);
+    void retarget(std::optional<detail::ViewPropertyAnimation>& animation, T& from, T& to, const T& shown,
+                  const T& target);
 
     Rect frame_;
     double alpha_ = 1;
@@ -176,8 +179,9 @@ private:
     std::string identifier_;
     std::vector<std::shared_ptr<View>> subviews_;
     std::weak_ptr<View> superview_;
-    std::optional<PropertyAnimation<double>> alphaAnimation_;
-    std::optional<PropertyAnimation<Rect>> frameAnimation_;
+    std::optional<detail::ViewPropertyAnimation> alphaAnimation_, frameAnimation_;
+    double alphaFrom_ = 1, alphaTo_ = 1;
+    Rect frameFrom_, frameTo_;
 };
 
 }  // namespace ox

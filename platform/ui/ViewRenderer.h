@@ -6,7 +6,8 @@
 // front with source-over compositing in floating point, so the result only
 // rounds once, at the end. The root view is drawn at (0, 0) whatever its
 // frame's origin; nothing is clipped to a superview. A pixel belongs to a
-// rectangle when its centre does. Pattern colors are not drawn.
+// rectangle when its centre does. Pattern colors are not drawn. A hidden root
+// draws nothing: a new Window stays hidden until makeKeyAndVisible().
 //
 //   ox::RenderOptions options;
 //   options.scale = 2;
