@@ -46,11 +46,7 @@ void ViewController::addChildViewController(std::shared_ptr<ViewController> chil
     }
     auto old = child->parentViewController();
     if (old.get() == this) return;
-    if (old) {
-        auto& siblings = old->children_;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), child), siblings.end());
-        child->parent_.reset();
-    }
+    if (old) child->removeFromParentViewController();
     auto self = shared_from_this();
     child->willMoveToParentViewController(self);
     children_.push_back(child);

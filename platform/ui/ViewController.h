@@ -69,8 +69,8 @@ public:
     // ---- containment ----
     std::shared_ptr<ViewController> parentViewController() const { return parent_.lock(); }
     const std::vector<std::shared_ptr<ViewController>>& childViewControllers() const { return children_; }
-    // Takes the child from its old parent (that one's children only: the
-    // child's callbacks are the ones named above), calls
+    // Takes the child from its old parent first (removeFromParentViewController,
+    // so the child hears didMove(nullptr)), calls
     // child->willMoveToParentViewController(this), then appends it. Adding a
     // present child again does nothing. Raises the parameter-assertion
     // exception for nullptr, the receiver or one of its ancestors.

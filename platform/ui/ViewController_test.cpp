@@ -67,8 +67,8 @@ TEST_F(ViewControllerTest, ContainmentCallbacksComeInTheToolkitsOrder) {
     EXPECT_EQ(child->parentViewController(), host);
     EXPECT_EQ(host->childViewControllers(), (std::vector<std::shared_ptr<ViewController>>{child}));
 
-    // Moving to another parent: only the new parent's willMove; the old
-    // parent's list loses it.
+    // Moving to another parent: removed from the old one (didMove(nil)), then
+    // the new parent's willMove.
     other->addChildViewController(child);
     EXPECT_TRUE(host->childViewControllers().empty());
     EXPECT_EQ(child->parentViewController(), other);
@@ -79,7 +79,8 @@ TEST_F(ViewControllerTest, ContainmentCallbacksComeInTheToolkitsOrder) {
     EXPECT_TRUE(other->childViewControllers().empty());
     child->removeFromParentViewController();  // no parent: nothing
 
-    EXPECT_EQ(log, (std::vector<std::string>{"child.willMove(host)", "child.willMove(other)", "child.didMove(nil)"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"child.willMove(host)", "child.didMove(nil)", "child.willMove(other)",
+                                             "child.didMove(nil)"}));
     EXPECT_FALSE(child->isViewLoaded()) << "containment leaves views alone";
 }
 
