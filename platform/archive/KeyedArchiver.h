@@ -61,7 +61,6 @@ class NSSecureCoding : public NSCoding {
     OX_INTERFACE(NSSecureCoding, NSCoding)
 };
 
-inline constexpr std::string_view NSCocoaErrorDomain = "NSCocoaErrorDomain";
 inline constexpr std::int64_t NSCoderReadCorruptError = 4864;
 inline constexpr std::int64_t NSCoderValueNotFoundError = 4865;
 inline constexpr std::int64_t NSCoderInvalidValueError = 4866;

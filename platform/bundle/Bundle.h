@@ -35,8 +35,7 @@ namespace ox {
 
 class Class;
 
-// The domain of file and property-list errors, with the codes bundles use.
-inline constexpr std::string_view NSCocoaErrorDomain = "NSCocoaErrorDomain";
+// Codes of NSCocoaErrorDomain (platform/core/Error.h) that bundles use.
 inline constexpr std::int64_t NSFileReadUnknownError = 256;
 inline constexpr std::int64_t NSFileReadCorruptFileError = 259;
 inline constexpr std::int64_t NSFileReadNoSuchFileError = 260;

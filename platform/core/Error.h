@@ -32,6 +32,8 @@ inline constexpr std::string_view NSLocalizedFailureReasonErrorKey = "NSLocalize
 inline constexpr std::string_view NSURLErrorDomain = "NSURLErrorDomain";
 // System-call errors: the code is the errno value.
 inline constexpr std::string_view NSPOSIXErrorDomain = "NSPOSIXErrorDomain";
+// File, property-list, archive and JSON errors; each service keeps its own codes.
+inline constexpr std::string_view NSCocoaErrorDomain = "NSCocoaErrorDomain";
 
 class Error {
 public:
