@@ -27,7 +27,7 @@ Registry& registry() {
 
 }  // namespace
 
-std::optional<Value> ValueTransformer::reverseTransformedValue(const std::optional<Value>& value) const {
+std::optional<Value> ValueTransformer::reverseTransformedValue(const Value* value) const {
     if (!allowsReverseTransformation())
         throw Exception(std::string(NSInvalidArgumentException),
                         objectClass().name() + " does not allow reverse transformation");

@@ -6,14 +6,17 @@
 //
 //   class Doubler : public ox::ValueTransformer {
 //   public:
-//       std::optional<ox::Value> transformedValue(const std::optional<ox::Value>& v) const override { … }
+//       std::optional<ox::Value> transformedValue(const ox::Value* v) const override { … }
 //   };
 //   ox::ValueTransformer::setValueTransformer(std::make_shared<Doubler>(), "Doubler");
 //   auto t = ox::ValueTransformer::valueTransformerForName("Doubler");   // null when none has the name
-//   t->transformedValue(ox::Value(2));
+//   ox::Value two(2);
+//   std::optional<ox::Value> four = t->transformedValue(&two);
 //
-// An absent value (std::nullopt) is "nothing given"; the null marker
-// (ox::Value(ox::Null{})) is a value like any other. A transformer that does not
+// A value is passed by pointer, so that transforming the elements of a large
+// container copies none of them; a null pointer is "nothing given" (absent),
+// and the null marker (ox::Value(ox::Null{})) is a value like any other. An
+// absent result is std::nullopt. A transformer that does not
 // allow reverse transformation raises the invalid-argument exception when asked
 // for one, with the reason "<class name> does not allow reverse transformation".
 //
@@ -38,9 +41,9 @@ public:
     using Ref = std::shared_ptr<ValueTransformer>;
 
     // Forward: the value this transformer makes of `value`.
-    virtual std::optional<Value> transformedValue(const std::optional<Value>& value) const = 0;
+    virtual std::optional<Value> transformedValue(const Value* value) const = 0;
     // Reverse: by default the forward transformation, when reversal is allowed.
-    virtual std::optional<Value> reverseTransformedValue(const std::optional<Value>& value) const;
+    virtual std::optional<Value> reverseTransformedValue(const Value* value) const;
     virtual bool allowsReverseTransformation() const { return true; }
     // The class of the values the forward direction makes.
     virtual const Class& transformedValueClass() const { return Object::staticClass(); }

@@ -20,7 +20,7 @@ using ::testing::IsSupersetOf;
 class Adder : public ValueTransformer {
 public:
     explicit Adder(std::int64_t amount, bool reversible = true) : amount(amount), reversible(reversible) {}
-    std::optional<Value> transformedValue(const std::optional<Value>& v) const override {
+    std::optional<Value> transformedValue(const Value* v) const override {
         if (!v || !v->intValue()) return std::nullopt;
         return Value(*v->intValue() + amount);
     }
@@ -32,18 +32,19 @@ public:
 std::int64_t amountOf(const ValueTransformer::Ref& t) { return static_cast<const Adder&>(*t).amount; }
 
 TEST(ValueTransformer, RegistryFindsReplacesAndRemovesByName) {
+    const Value two(2);
     EXPECT_EQ(ValueTransformer::valueTransformerForName("RegistryTest.Adder"), nullptr);
 
     ValueTransformer::setValueTransformer(std::make_shared<Adder>(1), "RegistryTest.Adder");
     auto first = ValueTransformer::valueTransformerForName("RegistryTest.Adder");
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->transformedValue(Value(2)), Value(3));
+    EXPECT_EQ(first->transformedValue(&two), Value(3));
     EXPECT_THAT(ValueTransformer::valueTransformerNames(), IsSupersetOf({"RegistryTest.Adder"}));
 
     // A later registration under the name wins; the earlier one stays usable by whoever holds it.
     ValueTransformer::setValueTransformer(std::make_shared<Adder>(10), "RegistryTest.Adder");
     EXPECT_EQ(amountOf(ValueTransformer::valueTransformerForName("RegistryTest.Adder")), 10);
-    EXPECT_EQ(first->transformedValue(Value(2)), Value(3));
+    EXPECT_EQ(first->transformedValue(&two), Value(3));
 
     ValueTransformer::setValueTransformer(nullptr, "RegistryTest.Adder");
     EXPECT_EQ(ValueTransformer::valueTransformerForName("RegistryTest.Adder"), nullptr);
@@ -51,12 +52,13 @@ TEST(ValueTransformer, RegistryFindsReplacesAndRemovesByName) {
 }
 
 TEST(ValueTransformer, ReverseDefaultsToForwardUnlessDisallowed) {
+    const Value one(1);
     Adder reversible(5);
-    EXPECT_EQ(reversible.reverseTransformedValue(Value(1)), Value(6));
+    EXPECT_EQ(reversible.reverseTransformedValue(&one), Value(6));
     EXPECT_EQ(&reversible.transformedValueClass(), &Object::staticClass());
 
     Adder oneWay(5, false);
-    Exception e = testing::raised([&] { oneWay.reverseTransformedValue(Value(1)); });
+    Exception e = testing::raised([&] { oneWay.reverseTransformedValue(&one); });
     EXPECT_EQ(e.name(), NSInvalidArgumentException);
     EXPECT_EQ(e.reason(), "ValueTransformer does not allow reverse transformation");
 }
@@ -68,6 +70,7 @@ TEST(ValueTransformer, RegistryIsSafeFromManyThreads) {
     const std::vector<std::string> names = {"Threads.A", "Threads.B", "Threads.C"};
     std::latch start(kThreads);
     std::atomic<int> bad{0};
+    const Value zero(0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -78,7 +81,7 @@ TEST(ValueTransformer, RegistryIsSafeFromManyThreads) {
                     if (i % 7 == 0) ValueTransformer::setValueTransformer(nullptr, name);
                     else ValueTransformer::setValueTransformer(std::make_shared<Adder>(i), name);
                 } else if (auto found = ValueTransformer::valueTransformerForName(name)) {
-                    auto out = found->transformedValue(Value(0));
+                    auto out = found->transformedValue(&zero);
                     if (!out || *out != Value(amountOf(found))) ++bad;
                 } else {
                     (void)ValueTransformer::valueTransformerNames();
