@@ -18,5 +18,7 @@ int runArchive(const std::vector<std::string>& args, std::istream& in, std::ostr
 int runKeychain(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 // oxkit plist (convert --to xml|binary IN [-o OUT] | print IN)
 int runPlist(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// oxkit transform NAME (--forward|--reverse) VALUE | --list
+int runTransform(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace oxkit
