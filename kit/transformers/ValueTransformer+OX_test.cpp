@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/foundation/OXObjcTrinary.h"
@@ -293,6 +296,34 @@ TEST(ReadyMadeTransformers, TheUTCFormatterIsOneInstanceOfItsOwn) {
     EXPECT_EQ(formatter->locale(), "en_US_POSIX");
     EXPECT_EQ(formatter->timeZone(), "UTC");
     EXPECT_EQ(formatter->dateFormat(), "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'");
+}
+
+// The registered transformers are shared by every thread of the process, the
+// date transformer with its one formatter: each thread's dates come back as its own.
+TEST(ReadyMadeTransformers, SharedTransformersServeManyThreadsAtOnce) {
+    constexpr int kThreads = 6, kRounds = 300;
+    auto dates = ValueTransformer::valueTransformerForName("OXStandardDateValueTransformer");
+    auto uuids = ox_JSONArrayTransformerWithTransformer(ValueTransformer::valueTransformerForName("OXUUIDValueTransformer"));
+    std::latch start(kThreads);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kRounds; ++i) {
+                const Value date(Date{1577934245.0 + t * 86400.0 + i * 0.001});
+                auto text = dates->reverseTransformedValue(&date);
+                auto back = text ? dates->transformedValue(&*text) : std::nullopt;
+                if (!back || !(*back == date)) ++wrong;
+                const UUID id;
+                const Value list(Array{Value(id.string())});
+                auto parsed = uuids->transformedValue(&list);
+                if (!parsed || !(*parsed == Value(Array{Value(id)}))) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
