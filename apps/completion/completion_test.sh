@@ -27,6 +27,9 @@ expect _oxkit "oxkit compress --type l" lz4 lzfse lzma
 expect _oxkit "oxkit hmac-sha256 --key-" --key-hex --key-file --key-env
 expect _oxkit "oxkit sha256 --" --sum --tag --check --quiet
 expect _oxkit "oxkit --v" --version
+expect _oxkit "oxkit tr" transform
+expect _oxkit "oxkit transform OXU" OXUUIDValueTransformer OXURLValueTransformer
+expect _oxkit "oxkit transform OXUUIDValueTransformer --" --forward --reverse
 expect _wrenfall_notify "wrenfall-notify --d" --demo
 expect _wrenfall_notify "wrenfall-notify --" --bundle --json --version
 [ "$failures" -eq 0 ] && echo "completion: ok"

@@ -38,5 +38,7 @@ int runKeychain(const std::vector<std::string>& args, std::ostream& out, std::os
 int runPlist(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 // oxkit ui render STORYBOARD -o OUT.png [--bundle DIR] [--size WxH] [--scale S]
 int runUi(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// oxkit transform NAME (--forward|--reverse) VALUE | --list
+int runTransform(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace oxkit

@@ -505,6 +505,7 @@ void printHelp(std::ostream& s) {
 #endif
     s << "  archive     print or check a keyed archive (oxkit archive --help)\n";
     s << "  ui          draw a storyboard's initial view to a PNG (oxkit ui --help)\n";
+    s << "  transform   run a registered value transformer on a text (oxkit transform --help)\n";
     s << "\n"
          "FILE absent or \"-\" reads standard input; without -o the result goes to standard\n"
          "output. Options may be written --opt=value; \"--\" ends the options.\n"
@@ -638,6 +639,7 @@ int main(int argc, char** argv) {
 #endif
     if (name == "archive") return oxkit::runArchive(args, std::cin, std::cout, std::cerr);
     if (name == "ui") return oxkit::runUi(args, std::cout, std::cerr);
+    if (name == "transform") return oxkit::runTransform(args, std::cout, std::cerr);
     for (const Command& c : commands()) {
         if (c.name == name) return runDataCommand(c, args);
     }
