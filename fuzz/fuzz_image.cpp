@@ -1,5 +1,6 @@
-// Images come from bundles and the network: any bytes must give an image whose
-// pixel buffer matches its size, or nothing, never a crash or a huge allocation.
+// Images come from bundles and the network: any bytes, PNG or JPEG, must give
+// an image whose pixel buffer matches its size, or nothing, never a crash or a
+// huge allocation. Seeds: testing/data/image-seeds.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
