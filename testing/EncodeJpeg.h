@@ -1,6 +1,6 @@
 #pragma once
-// Encodes 8-bit pixels (rows top to bottom; 3 bytes RGB or 1 byte grey per
-// pixel) as a JPEG file in memory, for tests and benchmarks that need images to
+// Encodes 8-bit pixels (rows top to bottom; 3 bytes RGB, 1 byte grey or 4
+// bytes CMYK per pixel) as a JPEG file in memory, for tests and benchmarks that need images to
 // load. Links against libjpeg.
 //
 //   ox::Bytes jpeg = ox::testing::encodeJpeg(16, 8, rgb, 3);
@@ -22,7 +22,8 @@ struct JpegOptions {
     bool progressive = false;
 };
 
-// components: 3 (RGB) or 1 (grey). libjpeg's default error handler ends the
+// components: 3 (RGB), 1 (grey) or 4 (CMYK, stored as given with the Adobe
+// marker, so 255 means no ink). libjpeg's default error handler ends the
 // program, which is enough for inputs a test makes itself.
 inline Bytes encodeJpeg(std::uint32_t width, std::uint32_t height, const Bytes& pixels, int components,
                         JpegOptions options = {}) {
@@ -36,7 +37,7 @@ inline Bytes encodeJpeg(std::uint32_t width, std::uint32_t height, const Bytes& 
     info.image_width = width;
     info.image_height = height;
     info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, options.quality, TRUE);
     if (options.progressive) jpeg_simple_progression(&info);

@@ -138,18 +138,38 @@ bool jpegHeader(JpegDecoder& d) {
     return jpeg_read_header(&d.info, TRUE) == JPEG_HEADER_OK;
 }
 
+// Four-channel JPEG holds CMYK (YCCK is turned into it by libjpeg). Files
+// carrying the Adobe marker, as nearly all do, store the channels inverted
+// (255 means no ink).
+void cmykRowToRGBA(std::uint8_t* row, std::size_t width, bool inverted) {
+    for (std::size_t i = 0; i < width; ++i) {
+        std::uint8_t* p = row + i * 4;
+        unsigned k = inverted ? p[3] : 255u - p[3];
+        for (int c = 0; c < 3; ++c) {
+            unsigned ink = inverted ? p[c] : 255u - p[c];
+            p[c] = std::uint8_t((ink * k + 127) / 255);
+        }
+        p[3] = 255;
+    }
+}
+
 // Decodes every row into `out` (width × height × 4 bytes); false on any error
 // or corrupt-data warning.
 bool jpegPixels(JpegDecoder& d, std::uint8_t* out) {
     if (setjmp(d.errors.jump)) return false;
     d.errors.warningsAreErrors = true;
-    if (d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK) return false;
-    d.info.out_color_space = JCS_EXT_RGBA;
+    const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
+    d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     if (!jpeg_start_decompress(&d.info)) return false;
     const std::size_t stride = std::size_t{d.info.output_width} * 4;
+    // `out` was sized from the header: never write past it.
+    if (d.info.output_components != 4 || d.info.output_width != d.info.image_width ||
+        d.info.output_height != d.info.image_height)
+        return false;
     while (d.info.output_scanline < d.info.output_height) {
         JSAMPROW row = out + stride * d.info.output_scanline;
         if (jpeg_read_scanlines(&d.info, &row, 1) != 1) return false;
+        if (cmyk) cmykRowToRGBA(row, d.info.output_width, d.info.saw_Adobe_marker);
     }
     // Every pixel is there; what follows the last row (the end marker) is not
     // needed, as for PNG. An image in several scans (progressive) was read
@@ -166,7 +186,6 @@ std::shared_ptr<const Image> decodeJpeg(std::span<const std::uint8_t> bytes, dou
     if (!acceptableSize(d.info.image_width, d.info.image_height)) return nullptr;
     Bytes pixels(std::size_t{d.info.image_width} * d.info.image_height * 4);
     if (!jpegPixels(d, pixels.data())) return nullptr;
-    if (d.info.output_width != d.info.image_width || d.info.output_height != d.info.image_height) return nullptr;
     return Image::withPixels(d.info.image_width, d.info.image_height, scale, std::move(pixels));
 }
 

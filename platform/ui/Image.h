@@ -7,8 +7,8 @@
 //   if (image) use(image->size(), image->pixels());
 //   auto icon = ox::Image::named("Icon", *bundle, 3);  // Icon@3x.png, else @2x, …
 //
-// Loading decodes PNG and baseline or progressive JPEG (grey, YCbCr or RGB;
-// CMYK is refused), told apart by their first bytes. Input is untrusted: a
+// Loading decodes PNG and baseline or progressive JPEG (grey, YCbCr, RGB or
+// CMYK), told apart by their first bytes. Input is untrusted: a
 // corrupt or truncated file, or one in another format, gives nullptr; an image
 // whose pixels would need more than maxPixelBytes (or whose side exceeds
 // maxPixelDimension) is refused from its header, before any pixel memory is

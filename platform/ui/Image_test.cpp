@@ -4,6 +4,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -215,6 +216,28 @@ TEST(ImageTest, DecodesJpegBaselineProgressiveAndGrey) {
         EXPECT_EQ(image->pixelHeight(), 8u) << c.what;
         EXPECT_EQ(image->size(), (Size{8, 4})) << c.what;
         EXPECT_LE(largestError(image->pixels(), c.source, c.components), 8) << c.what;
+    }
+}
+
+TEST(ImageTest, DecodesCmykJpeg) {
+    // Four 8 × 8 blocks of one colour each, stored inverted as the Adobe marker says.
+    struct Block {
+        std::array<std::uint8_t, 4> stored;  // C, M, Y, K
+        std::array<int, 3> rgb;
+    } blocks[] = {{{255, 255, 255, 255}, {255, 255, 255}},
+                  {{0, 255, 255, 255}, {0, 255, 255}},
+                  {{255, 255, 255, 128}, {128, 128, 128}},
+                  {{128, 255, 0, 255}, {128, 255, 0}}};
+    Bytes cmyk;
+    for (int y = 0; y < 8; ++y)
+        for (const auto& b : blocks)
+            for (int x = 0; x < 8; ++x) cmyk.insert(cmyk.end(), b.stored.begin(), b.stored.end());
+    auto image = Image::withData(encodeJpeg(32, 8, cmyk, 4));
+    ASSERT_TRUE(image);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::uint8_t* p = image->pixels().data() + (4 * 32 + i * 8 + 4) * 4;  // the block's middle
+        for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(p[c], blocks[i].rgb[c], 3) << "block " << i << " channel " << c;
+        EXPECT_EQ(p[3], 255);
     }
 }
 

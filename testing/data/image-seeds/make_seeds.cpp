@@ -44,7 +44,7 @@ Bytes jpeg(std::uint32_t w, std::uint32_t h, int components, const Bytes& pixels
     info.image_width = w;
     info.image_height = h;
     info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 75, TRUE);
     if (progressive) jpeg_simple_progression(&info);
@@ -77,5 +77,6 @@ int main(int argc, char** argv) {
     write(dir + "/baseline-16x8.jpg", jpeg(16, 8, 3, pattern(16 * 8 * 3), false, 0));
     write(dir + "/progressive-17x9.jpg", jpeg(17, 9, 3, pattern(17 * 9 * 3), true, 0));
     write(dir + "/grey-restarts-24x16.jpg", jpeg(24, 16, 1, pattern(24 * 16), false, 1));
+    write(dir + "/cmyk-8x8.jpg", jpeg(8, 8, 4, pattern(8 * 8 * 4), false, 0));
     return 0;
 }
