@@ -20,6 +20,7 @@ namespace ox::testing {
 struct JpegOptions {
     int quality = 100;
     bool progressive = false;
+    int restartRows = 0;  // a restart marker every this many rows of blocks; 0: none
 };
 
 // components: 3 (RGB), 1 (grey) or 4 (CMYK, stored as given with the Adobe
@@ -41,6 +42,7 @@ inline Bytes encodeJpeg(std::uint32_t width, std::uint32_t height, const Bytes& 
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, options.quality, TRUE);
     if (options.progressive) jpeg_simple_progression(&info);
+    info.restart_in_rows = options.restartRows;
     jpeg_start_compress(&info, TRUE);
     const std::size_t stride = std::size_t{width} * std::size_t(components);
     while (info.next_scanline < info.image_height) {
