@@ -52,7 +52,7 @@ icu::RegexMatcher* threadMatcher(const icu::UnicodeString& input) {
     return matcher.get();
 }
 
-// Calls found(linkText, url, range) for each usable link, in order.
+// Calls found(linkText, URL&&, range) for each usable link, in order.
 template <class Found>
 void forEachLink(std::u16string_view text, Found&& found) {
     if (text.empty() || text.size() > std::size_t(INT32_MAX)) return;  // nothing to find / beyond what ICU can index
@@ -90,32 +90,41 @@ void forEachLink(std::u16string_view text, Found&& found) {
 
 std::vector<MarkdownLinkMatch> ox_markdownLinkMatches(std::u16string_view text) {
     std::vector<MarkdownLinkMatch> matches;
-    forEachLink(text, [&](std::u16string_view linkText, URL url, TextRange range) {
+    forEachLink(text, [&](std::u16string_view linkText, URL&& url, TextRange range) {
         matches.push_back({std::u16string(linkText), std::move(url), range});
     });
     return matches;
 }
 
 AttributedString ox_formattedMarkdownLinks(const AttributedString& text) {
-    // One pass, front to back, without collecting the matches first: the text
-    // between links is copied once and each link's text goes in its place.
-    AttributedString result;
-    std::size_t copied = 0;
-    Dictionary base;
-    const std::string linkKey(NSLinkAttributeName);
-    forEachLink(text.string(), [&](std::u16string_view linkText, URL url, TextRange range) {
-        if (copied == 0) {  // the first link: every link ends after position 0
-            result.reserve(text.length());
-            base = text.attributesAtIndex(0);
-            base.erase(linkKey);
-        }
-        result.append(text, {copied, range.location - copied});
-        Dictionary attributes = base;
-        attributes.emplace(linkKey, Value(std::move(url)));
-        result.append(linkText, std::move(attributes));
-        copied = range.end();
+    // The links first, so the result is allocated once; then one pass, front to
+    // back: the text between links is copied once and each link's text goes
+    // in its place.
+    struct Link {
+        TextRange range;
+        std::u16string_view text;
+        Value url;
+    };
+    std::vector<Link> links;
+    std::size_t removed = 0;
+    forEachLink(text.string(), [&](std::u16string_view linkText, URL&& url, TextRange range) {
+        removed += range.length - linkText.size();
+        links.push_back({range, linkText, Value(std::move(url))});
     });
-    if (copied == 0) return text;  // no links
+    if (links.empty()) return text;
+    Dictionary base = text.attributesAtIndex(0);
+    const std::string linkKey(NSLinkAttributeName);
+    base.erase(linkKey);
+    AttributedString result;
+    result.reserve(text.length() - removed, 2 * links.size() + 1);
+    std::size_t copied = 0;
+    for (Link& link : links) {
+        result.append(text, {copied, link.range.location - copied});
+        Dictionary attributes = base;
+        attributes.emplace(linkKey, std::move(link.url));
+        result.append(link.text, std::move(attributes));
+        copied = link.range.end();
+    }
     result.append(text, {copied, text.length() - copied});
     return result;
 }

@@ -61,6 +61,17 @@ TEST(MarkdownLinksTest, LinksTakeTheFirstCharactersStyle) {
                                                 {{13, 4}, linked("mailto:a@example.com")}}));
 }
 
+TEST(MarkdownLinksTest, ALinkAtTheStartTakesTheStyleOfItsOwnBracket) {
+    const Dictionary title{{"font", Value("Title")}}, body{{"font", Value("Body")}};
+    auto text = AttributedString::fromUTF8("[a](https://x.org)b", body);
+    text.setAttributes(title, {0, 1});
+    Dictionary linked = title;
+    linked[std::string(NSLinkAttributeName)] = link("https://x.org");
+    AttributedString out = ox_formattedMarkdownLinks(text);
+    EXPECT_EQ(out.utf8(), "ab");
+    EXPECT_EQ(out.runs(), (std::vector<TextRun>{{{0, 1}, linked}, {{1, 1}, body}}));
+}
+
 TEST(MarkdownLinksTest, TextWithoutUsableLinksStaysAsWritten) {
     const Dictionary body{{"font", Value("Body")}};
     for (const char* s : {"See [docs](http://example.com)", "See [](https://example.com)", "[a](https://exa mple.com)", "plain", ""}) {
