@@ -202,14 +202,7 @@ int convert(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 }  // namespace
 
 int runPlist(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    if (args.empty()) {
-        err << kUsage;
-        return kUsageError;
-    }
-    if (args[0] == "--help" || args[0] == "-h") {
-        out << kUsage;
-        return 0;
-    }
+    if (auto status = helpOrUsage(args, kUsage, out, err)) return *status;
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (args[0] == "convert") return convert(rest, out, err);
     if (args[0] == "print") {

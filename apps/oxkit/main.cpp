@@ -504,6 +504,7 @@ void printHelp(std::ostream& s) {
     s << "  random      replay the kit's random generator (oxkit random --help)\n";
 #endif
     s << "  archive     print or check a keyed archive (oxkit archive --help)\n";
+    s << "  ui          draw a storyboard's initial view to a PNG (oxkit ui --help)\n";
     s << "\n"
          "FILE absent or \"-\" reads standard input; without -o the result goes to standard\n"
          "output. Options may be written --opt=value; \"--\" ends the options.\n"
@@ -636,6 +637,7 @@ int main(int argc, char** argv) {
     if (name == "random") return oxkit::runRandom(args, std::cout, std::cerr);
 #endif
     if (name == "archive") return oxkit::runArchive(args, std::cin, std::cout, std::cerr);
+    if (name == "ui") return oxkit::runUi(args, std::cout, std::cerr);
     for (const Command& c : commands()) {
         if (c.name == name) return runDataCommand(c, args);
     }
