@@ -76,8 +76,10 @@ void BM_PngLoad_Libpng(benchmark::State& state) {
 
 BENCHMARK(BM_MarkdownLinks_OX);
 BENCHMARK(BM_MarkdownLinks_ICUPattern);
-BENCHMARK(BM_PngLoad_OX)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PngLoad_Libpng)->Unit(benchmark::kMillisecond);
+// A load takes a fifth of a second: more of them than the default half second
+// gives, so one slow iteration on a busy machine does not decide the ratio.
+BENCHMARK(BM_PngLoad_OX)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_PngLoad_Libpng)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 int main(int argc, char** argv) {
     return ox::bench::runWithRatios(argc, argv,

@@ -22,52 +22,108 @@ const icu::RegexPattern& linkPattern() {
     return *pattern;
 }
 
-std::u16string_view group(const icu::RegexMatcher& m, int32_t n, std::u16string_view text, UErrorCode& status) {
-    int32_t start = m.start(n, status), end = m.end(n, status);
-    if (U_FAILURE(status) || start < 0) return {};
-    return text.substr(std::size_t(start), std::size_t(end - start));
+// URLs are nearly always ASCII: those skip ICU's converter. `out` is reused
+// across links so the common case allocates nothing.
+void toUTF8(std::u16string_view text, std::string& out) {
+    out.resize(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] >= 0x80) {
+            out.clear();
+            icu::UnicodeString(false, text.data(), int32_t(text.size())).toUTF8String(out);
+            return;
+        }
+        out[i] = char(text[i]);
+    }
+}
+
+// A matcher per thread, reset onto each text: matchers are not thread-safe,
+// and making one per call costs more than a short text's search.
+icu::RegexMatcher* threadMatcher(const icu::UnicodeString& input) {
+    thread_local std::unique_ptr<icu::RegexMatcher> matcher;
+    UErrorCode status = U_ZERO_ERROR;
+    if (!matcher) {
+        matcher.reset(linkPattern().matcher(status));
+        if (U_FAILURE(status)) {
+            matcher.reset();
+            return nullptr;
+        }
+    }
+    matcher->reset(input);
+    return matcher.get();
+}
+
+// Calls found(linkText, URL&&, range) for each usable link, in order.
+template <class Found>
+void forEachLink(std::u16string_view text, Found&& found) {
+    if (text.empty() || text.size() > std::size_t(INT32_MAX)) return;  // nothing to find / beyond what ICU can index
+    // Every link starts with '[': a text without one needs no matcher at all.
+    if (text.find(u'[') == std::u16string_view::npos) return;
+    // Read-only alias: the matcher reads the caller's characters in place.
+    icu::UnicodeString input(false, text.data(), int32_t(text.size()));
+    icu::RegexMatcher* m = threadMatcher(input);
+    if (!m) return;
+    // The matcher outlives the caller's text: leave it pointing at none.
+    struct Detach {
+        icu::RegexMatcher* m;
+        ~Detach() {
+            static const icu::UnicodeString none;
+            m->reset(none);
+        }
+    } detach{m};
+    UErrorCode status = U_ZERO_ERROR;
+    std::string url;
+    while (m->find(status) && U_SUCCESS(status)) {
+        int32_t start = m->start(status), end = m->end(status);
+        int32_t textStart = m->start(1, status), textEnd = m->end(1, status);
+        int32_t urlStart = m->start(2, status), urlEnd = m->end(2, status);
+        if (U_FAILURE(status)) break;
+        if (textEnd <= textStart) continue;
+        toUTF8(text.substr(std::size_t(urlStart), std::size_t(urlEnd - urlStart)), url);
+        auto parsed = URL::parse(url);
+        if (!parsed) continue;
+        found(text.substr(std::size_t(textStart), std::size_t(textEnd - textStart)), std::move(*parsed),
+              TextRange{std::size_t(start), std::size_t(end - start)});
+    }
 }
 
 }  // namespace
 
 std::vector<MarkdownLinkMatch> ox_markdownLinkMatches(std::u16string_view text) {
     std::vector<MarkdownLinkMatch> matches;
-    if (text.size() > std::size_t(INT32_MAX)) return matches;  // beyond what ICU can index
-    // Read-only alias: the matcher reads the caller's characters in place.
-    icu::UnicodeString input(false, text.data(), int32_t(text.size()));
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(linkPattern().matcher(input, status));
-    if (U_FAILURE(status)) return matches;
-    while (m->find(status) && U_SUCCESS(status)) {
-        std::u16string_view linkText = group(*m, 1, text, status);
-        std::u16string_view urlText = group(*m, 2, text, status);
-        if (U_FAILURE(status)) break;
-        if (linkText.empty()) continue;
-        std::string url;
-        icu::UnicodeString(false, urlText.data(), int32_t(urlText.size())).toUTF8String(url);
-        auto parsed = URL::parse(url);
-        if (!parsed) continue;
-        auto start = std::size_t(m->start(status)), end = std::size_t(m->end(status));
-        matches.push_back({std::u16string(linkText), std::move(*parsed), {start, end - start}});
-    }
+    forEachLink(text, [&](std::u16string_view linkText, URL&& url, TextRange range) {
+        matches.push_back({std::u16string(linkText), std::move(url), range});
+    });
     return matches;
 }
 
 AttributedString ox_formattedMarkdownLinks(const AttributedString& text) {
-    std::vector<MarkdownLinkMatch> matches = ox_markdownLinkMatches(text.string());
-    if (matches.empty()) return text;
-    const Dictionary& base = text.attributesAtIndex(0);
-    // One pass, front to back: the text between links is copied once and each
-    // link's text goes in its place.
+    // The links first, so the result is allocated once; then one pass, front to
+    // back: the text between links is copied once and each link's text goes
+    // in its place.
+    struct Link {
+        TextRange range;
+        std::u16string_view text;
+        Value url;
+    };
+    std::vector<Link> links;
+    std::size_t removed = 0;
+    forEachLink(text.string(), [&](std::u16string_view linkText, URL&& url, TextRange range) {
+        removed += range.length - linkText.size();
+        links.push_back({range, linkText, Value(std::move(url))});
+    });
+    if (links.empty()) return text;
+    Dictionary base = text.attributesAtIndex(0);
+    const std::string linkKey(NSLinkAttributeName);
+    base.erase(linkKey);
     AttributedString result;
-    result.reserve(text.length());
+    result.reserve(text.length() - removed, 2 * links.size() + 1);
     std::size_t copied = 0;
-    for (auto& match : matches) {
-        result.append(text, {copied, match.range.location - copied});
+    for (Link& link : links) {
+        result.append(text, {copied, link.range.location - copied});
         Dictionary attributes = base;
-        attributes.insert_or_assign(std::string(NSLinkAttributeName), Value(std::move(match.url)));
-        result.append(match.text, std::move(attributes));
-        copied = match.range.end();
+        attributes.emplace(linkKey, std::move(link.url));
+        result.append(link.text, std::move(attributes));
+        copied = link.range.end();
     }
     result.append(text, {copied, text.length() - copied});
     return result;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace ox {
 
 void PrintTo(const MarkdownLinkMatch& m, std::ostream* os) {
@@ -28,6 +30,8 @@ TEST(MarkdownLinksTest, MatchesCarryTextURLAndUTF16Range) {
         {u"[](https://x.org) [a](http://x.org) [a](HTTPS://x.org) [a](ftp://x.org) [a] (https://x.org)", {}},
         // A URL that does not parse is skipped, the link after it still found.
         {u"[bad](https://a b) [ok](https://x.org)", {{u"ok", URL("https://x.org"), {19, 19}}}},
+        // A URL with non-ASCII characters reaches the URL as UTF-8.
+        {u"[ü](https://例え.jp/ä?q=€)", {{u"ü", URL("https://例え.jp/ä?q=€"), {0, 24}}}},
         {u"no links", {}},
         {u"", {}},
     };
@@ -57,6 +61,17 @@ TEST(MarkdownLinksTest, LinksTakeTheFirstCharactersStyle) {
                                                 {{13, 4}, linked("mailto:a@example.com")}}));
 }
 
+TEST(MarkdownLinksTest, ALinkAtTheStartTakesTheStyleOfItsOwnBracket) {
+    const Dictionary title{{"font", Value("Title")}}, body{{"font", Value("Body")}};
+    auto text = AttributedString::fromUTF8("[a](https://x.org)b", body);
+    text.setAttributes(title, {0, 1});
+    Dictionary linked = title;
+    linked[std::string(NSLinkAttributeName)] = link("https://x.org");
+    AttributedString out = ox_formattedMarkdownLinks(text);
+    EXPECT_EQ(out.utf8(), "ab");
+    EXPECT_EQ(out.runs(), (std::vector<TextRun>{{{0, 1}, linked}, {{1, 1}, body}}));
+}
+
 TEST(MarkdownLinksTest, TextWithoutUsableLinksStaysAsWritten) {
     const Dictionary body{{"font", Value("Body")}};
     for (const char* s : {"See [docs](http://example.com)", "See [](https://example.com)", "[a](https://exa mple.com)", "plain", ""}) {
@@ -72,6 +87,22 @@ TEST(MarkdownLinksTest, SurrogatePairsBeforeALinkKeepTheTextIntact) {
     TextRange range;
     EXPECT_EQ(out.attributesAtIndex(11, &range).at(std::string(NSLinkAttributeName)), link("https://x.org"));
     EXPECT_EQ(range, (TextRange{11, 5}));
+}
+
+TEST(MarkdownLinksTest, ThreadsFormatAtTheSameTime) {
+    // Each thread searches with its own matcher: the same text formats alike everywhere.
+    auto text = AttributedString::fromUTF8("a [b](https://x.org/1) c [d](mailto:e@f.org) g", {{"font", Value("Body")}});
+    const AttributedString want = ox_formattedMarkdownLinks(text);
+    std::vector<AttributedString> got(4);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& out : got)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 200; ++i) out = ox_formattedMarkdownLinks(text);
+            });
+    }
+    for (const auto& out : got) EXPECT_EQ(out, want);
+    EXPECT_EQ(want.utf8(), "a b c d g");
 }
 
 }  // namespace

@@ -58,7 +58,11 @@ public:
     void append(const AttributedString& other) { append(other, {0, other.length()}); }
     void append(const AttributedString& source, TextRange range);  // a part of `source`
     void append(std::u16string_view text, Dictionary attributes);
-    void reserve(std::size_t length) { text_.reserve(length); }
+    // Room for `length` units in `runs` runs, for a text built piece by piece.
+    void reserve(std::size_t length, std::size_t runs = 0) {
+        text_.reserve(length);
+        spans_.reserve(runs);
+    }
 
     friend bool operator==(const AttributedString& l, const AttributedString& r) {
         return l.text_ == r.text_ && l.runs() == r.runs();

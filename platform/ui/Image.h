@@ -5,12 +5,17 @@
 //
 //   auto image = ox::Image::withContentsOfFile("Logo@2x.png");  // scale 2
 //   if (image) use(image->size(), image->pixels());
+//   auto icon = ox::Image::named("Icon", *bundle, 3);  // Icon@3x.png, else @2x, …
 //
-// Loading decodes PNG. Input is untrusted: a corrupt or truncated file, or one
-// that is not PNG, gives nullptr; an image whose pixels would need more than
-// maxPixelBytes (or whose side exceeds maxPixelDimension) is refused from its
-// header, before any pixel memory is allocated. A file cut after its last
-// pixel (only the end marker missing) still gives its complete pixels.
+// Loading decodes PNG and baseline or progressive JPEG (grey, YCbCr, RGB or
+// CMYK), told apart by their first bytes. Input is untrusted: a
+// corrupt or truncated file, or one in another format, gives nullptr; an image
+// whose pixels would need more than maxPixelBytes (or whose side exceeds
+// maxPixelDimension) is refused from its header, before any pixel memory is
+// allocated. A file cut after its last pixel (only the end marker missing)
+// still gives its complete pixels, except a JPEG in several scans
+// (progressive), which is only known to be whole at its end marker. JPEG
+// pixels are opaque (alpha 255).
 //
 // Threading: images are immutable; load from any thread.
 
@@ -19,11 +24,16 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/core/Value.h"
 #include "platform/ui/Geometry.h"
 
 namespace ox {
+
+class Bundle;
 
 class Image {
 public:
@@ -46,6 +56,21 @@ public:
 
     // The scale for a file name ("a@2x.png" → 2); 1 without a suffix.
     static double scaleForFileName(const std::filesystem::path& path);
+
+    // The image for a resource name in the bundle, as the phone looks it up:
+    // "Icon" or "Icon.png" (also .jpg, .jpeg) at the given scale (0: the
+    // device's) — Icon@3x.png for 3, else the larger scales, else the smaller
+    // ones down to Icon.png for 1. The scale comes from the file found, so the
+    // size in points is the same whichever is found. A name with its own
+    // "@2x" is taken as it is. The first file found decides: when it does not
+    // decode the result is nullptr.
+    static std::shared_ptr<const Image> named(std::string_view name, const Bundle& bundle, double scale = 0);
+    static std::shared_ptr<const Image> named(std::string_view name);  // the main bundle, the device's scale
+    // The file names `named` tries, in order.
+    static std::vector<std::string> candidateFileNames(std::string_view name, double scale);
+    // The device's screen scale, 2 unless set; only 1, 2 and 3 are taken.
+    static double deviceScale();
+    static void setDeviceScale(double scale);
 
     Size size() const { return {pixelWidth_ / scale_, pixelHeight_ / scale_}; }  // in points
     double scale() const { return scale_; }

@@ -4,12 +4,15 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <new>
 
+#include "platform/bundle/Bundle.h"
+#include "testing/EncodeJpeg.h"
 #include "testing/EncodePng.h"
 #include "testing/TempDir.h"
 
@@ -40,6 +43,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace ox {
 namespace {
 
+using testing::encodeJpeg;
 using testing::encodePng;
 
 Bytes sample3x2() {
@@ -146,6 +150,225 @@ TEST(ImageTest, PixelsInMemory) {
     EXPECT_FALSE(Image::withPixels(0, 1, 1, Bytes()));
     EXPECT_FALSE(Image::withPixels(2, 1, 0, Bytes(8)));
     EXPECT_FALSE(Image::withPixels(100000, 100000, 1, Bytes()));
+}
+
+// A smooth 16 × 8 gradient (JPEG keeps it within a few levels), as RGB.
+Bytes gradientRGB(std::uint32_t width = 16, std::uint32_t height = 8) {
+    Bytes rgb;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            rgb.insert(rgb.end(), {std::uint8_t(x * 8), std::uint8_t(y * 16), std::uint8_t(200)});
+    return rgb;
+}
+
+// The largest difference between decoded RGBA and the source's RGB or grey
+// samples; 255 when an alpha is not opaque.
+int largestError(const Bytes& rgba, const Bytes& source, int components) {
+    int worst = 0;
+    for (std::size_t i = 0; i < rgba.size() / 4; ++i) {
+        if (rgba[i * 4 + 3] != 255) return 255;
+        for (int c = 0; c < 3; ++c) {
+            int want = source[i * std::size_t(components) + std::size_t(components == 1 ? 0 : c)];
+            worst = std::max(worst, std::abs(int(rgba[i * 4 + std::size_t(c)]) - want));
+        }
+    }
+    return worst;
+}
+
+// The offset of the frame header's height (then width), big-endian 16 bits each.
+std::size_t jpegSizeOffset(const Bytes& jpeg) {
+    std::size_t at = 2;
+    while (at + 4 < jpeg.size() && jpeg[at] == 0xFF) {
+        std::uint8_t marker = jpeg[at + 1];
+        if (marker == 0xC0 || marker == 0xC2) return at + 5;
+        at += 2 + (std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    }
+    return 0;
+}
+
+Bytes withClaimedJpegSize(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
+    std::size_t at = jpegSizeOffset(jpeg);
+    jpeg[at] = std::uint8_t(height >> 8);
+    jpeg[at + 1] = std::uint8_t(height);
+    jpeg[at + 2] = std::uint8_t(width >> 8);
+    jpeg[at + 3] = std::uint8_t(width);
+    return jpeg;
+}
+
+TEST(ImageTest, DecodesJpegBaselineProgressiveAndGrey) {
+    const Bytes rgb = gradientRGB();
+    Bytes grey;
+    for (std::size_t i = 0; i < rgb.size(); i += 3) grey.push_back(rgb[i]);
+    struct Case {
+        const char* what;
+        Bytes jpeg;
+        const Bytes& source;
+        int components;
+    } cases[] = {
+        {"baseline", encodeJpeg(16, 8, rgb, 3), rgb, 3},
+        {"progressive", encodeJpeg(16, 8, rgb, 3, {.progressive = true}), rgb, 3},
+        {"grey", encodeJpeg(16, 8, grey, 1), grey, 1},
+    };
+    for (const auto& c : cases) {
+        auto image = Image::withData(c.jpeg, 2);
+        ASSERT_TRUE(image) << c.what;
+        EXPECT_EQ(image->pixelWidth(), 16u) << c.what;
+        EXPECT_EQ(image->pixelHeight(), 8u) << c.what;
+        EXPECT_EQ(image->size(), (Size{8, 4})) << c.what;
+        EXPECT_LE(largestError(image->pixels(), c.source, c.components), 8) << c.what;
+    }
+}
+
+TEST(ImageTest, DecodesCmykJpeg) {
+    // Four 8 × 8 blocks of one colour each, stored inverted as the Adobe marker says.
+    struct Block {
+        std::array<std::uint8_t, 4> stored;  // C, M, Y, K
+        std::array<int, 3> rgb;
+    } blocks[] = {{{255, 255, 255, 255}, {255, 255, 255}},
+                  {{0, 255, 255, 255}, {0, 255, 255}},
+                  {{255, 255, 255, 128}, {128, 128, 128}},
+                  {{128, 255, 0, 255}, {128, 255, 0}}};
+    Bytes cmyk;
+    for (int y = 0; y < 8; ++y)
+        for (const auto& b : blocks)
+            for (int x = 0; x < 8; ++x) cmyk.insert(cmyk.end(), b.stored.begin(), b.stored.end());
+    auto image = Image::withData(encodeJpeg(32, 8, cmyk, 4));
+    ASSERT_TRUE(image);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::uint8_t* p = image->pixels().data() + (4 * 32 + i * 8 + 4) * 4;  // the block's middle
+        for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(p[c], blocks[i].rgb[c], 3) << "block " << i << " channel " << c;
+        EXPECT_EQ(p[3], 255);
+    }
+}
+
+TEST(ImageTest, FormatComesFromTheBytesNotTheName) {
+    testing::TempDir dir;
+    Bytes png = encodePng(3, 2, sample3x2());
+    Bytes jpeg = encodeJpeg(16, 8, gradientRGB(), 3);
+    writeFile(dir.path() / "really-png@2x.jpg", png);
+    writeFile(dir.path() / "really-jpeg.png", jpeg);
+    auto fromPng = Image::withContentsOfFile(dir.path() / "really-png@2x.jpg");
+    ASSERT_TRUE(fromPng);
+    EXPECT_EQ(fromPng->pixels(), sample3x2());
+    EXPECT_EQ(fromPng->scale(), 2);
+    auto fromJpeg = Image::withContentsOfFile(dir.path() / "really-jpeg.png");
+    ASSERT_TRUE(fromJpeg);
+    EXPECT_EQ(fromJpeg->pixelWidth(), 16u);
+    // Neither signature, or only the start of one.
+    for (Bytes bytes : {Bytes{0xFF, 0xD8}, Bytes{0x89, 'P', 'N', 'G'}, Bytes{'B', 'M', 0, 0}, Bytes{}})
+        EXPECT_FALSE(Image::withData(bytes)) << bytes.size();
+}
+
+TEST(ImageTest, CorruptJpegGivesNothing) {
+    Bytes jpeg = encodeJpeg(16, 8, gradientRGB(), 3);
+    const std::size_t endMarker = 2;
+    for (std::size_t length = 0; length < jpeg.size() - endMarker; ++length) {
+        Bytes prefix(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(length));
+        EXPECT_FALSE(Image::withData(prefix)) << "truncated to " << length;
+    }
+    // Without the end marker every pixel is still there.
+    EXPECT_TRUE(Image::withData(Bytes(jpeg.begin(), jpeg.end() - std::ptrdiff_t(endMarker))));
+
+    Bytes progressive = encodeJpeg(16, 8, gradientRGB(), 3, {.progressive = true});
+    // Cut inside a scan, and cut cleanly before a later scan (which alone
+    // decodes without complaint, only blurred).
+    std::vector<std::size_t> cuts{progressive.size() / 2, progressive.size() - 20};
+    for (std::size_t i = 0, scans = 0; i + 1 < progressive.size(); ++i)
+        if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA && ++scans > 1) cuts.push_back(i);
+    ASSERT_GT(cuts.size(), 3u);
+    for (std::size_t length : cuts)
+        EXPECT_FALSE(Image::withData(Bytes(progressive.begin(), progressive.begin() + std::ptrdiff_t(length))))
+            << "progressive truncated to " << length;
+
+    // An end marker in the middle of the image data: the rest would be painted grey.
+    Bytes early = jpeg;
+    early.insert(early.end() - 40, {0xFF, 0xD9});
+    EXPECT_FALSE(Image::withData(early));
+    // A frame header with no components is an error inside libjpeg.
+    Bytes noComponents = jpeg;
+    noComponents[jpegSizeOffset(jpeg) + 4] = 0;
+    EXPECT_FALSE(Image::withData(noComponents));
+    EXPECT_FALSE(Image::withData(withClaimedJpegSize(jpeg, 0, 8)));
+}
+
+TEST(ImageTest, AbsurdJpegSizesAreRefusedFromTheHeader) {
+    Bytes jpeg = encodeJpeg(16, 8, gradientRGB(), 3);
+    ASSERT_TRUE(Image::withData(withClaimedJpegSize(jpeg, 16, 8)));  // the rewrite itself keeps a valid file
+    struct Case {
+        std::uint16_t width, height;
+    } cases[] = {{65535, 65535}, {20000, 20000}, {std::uint16_t(Image::maxPixelDimension + 1), 1}};
+    for (const auto& c : cases) {
+        Bytes claim = withClaimedJpegSize(jpeg, c.width, c.height);
+        largestAllocation = 0;
+        EXPECT_FALSE(Image::withData(claim)) << c.width << "x" << c.height;
+        EXPECT_LT(largestAllocation.load(), std::size_t{1} << 20) << c.width << "x" << c.height;
+    }
+}
+
+// A bundle holding Icon at 1x (2 × 1 pixels), 2x (4 × 2) and 3x (6 × 3), each
+// 2 × 1 points; images at one scale only; a JPEG; a broken best file.
+class ImageNamedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto put = [&](const char* name, std::uint32_t w, std::uint32_t h) {
+            writeFile(dir.path() / name, encodePng(w, h, Bytes(std::size_t{w} * h * 4, 128)));
+        };
+        put("Icon.png", 2, 1);
+        put("Icon@2x.png", 4, 2);
+        put("Icon@3x.png", 6, 3);
+        put("Only2x@2x.png", 4, 2);
+        put("Only1x.png", 2, 1);
+        put("Broken.png", 2, 1);
+        writeFile(dir.path() / "Broken@2x.png", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0});
+        writeFile(dir.path() / "Photo@2x.jpg", encodeJpeg(16, 8, gradientRGB(), 3));
+        bundle = Bundle::make(dir.path());
+        ASSERT_TRUE(bundle);
+    }
+    testing::TempDir dir;
+    std::shared_ptr<Bundle> bundle;
+};
+
+TEST_F(ImageNamedTest, PicksTheFileForTheScale) {
+    struct Case {
+        const char* name;
+        double scale;
+        std::uint32_t pixelWidth;  // 0: no image
+        double imageScale;
+    } cases[] = {
+        {"Icon", 3, 6, 3},       {"Icon", 2, 4, 2},        {"Icon", 1, 2, 1},       {"Icon.png", 2, 4, 2},
+        {"Icon", 2.6, 6, 3},     {"Icon@3x", 1, 6, 3},     {"Icon@2x.png", 3, 4, 2},
+        // Missing scales: the larger ones first, then the smaller.
+        {"Only2x", 3, 4, 2},     {"Only2x", 1, 4, 2},      {"Only1x", 3, 2, 1},
+        // JPEG with or without its extension.
+        {"Photo", 2, 16, 2},     {"Photo.jpg", 3, 16, 2},  {"Photo.png", 2, 0, 0},
+        // The best file decides, even when it does not decode.
+        {"Broken", 2, 0, 0},     {"Broken", 1, 2, 1},
+        {"Missing", 2, 0, 0},    {"", 2, 0, 0},            {"../Icon", 2, 0, 0},
+    };
+    for (const auto& c : cases) {
+        auto image = Image::named(c.name, *bundle, c.scale);
+        std::string what = std::string(c.name) + " at " + std::to_string(c.scale);
+        if (c.pixelWidth == 0) {
+            EXPECT_FALSE(image) << what;
+            continue;
+        }
+        ASSERT_TRUE(image) << what;
+        EXPECT_EQ(image->pixelWidth(), c.pixelWidth) << what;
+        EXPECT_EQ(image->scale(), c.imageScale) << what;
+        EXPECT_EQ(image->size().width, c.pixelWidth / c.imageScale) << what;
+    }
+}
+
+TEST_F(ImageNamedTest, NoScaleMeansTheDevicesScale) {
+    const double saved = Image::deviceScale();
+    EXPECT_EQ(saved, 2);
+    EXPECT_EQ(Image::named("Icon", *bundle)->scale(), 2);
+    Image::setDeviceScale(3);
+    EXPECT_EQ(Image::named("Icon", *bundle)->scale(), 3);
+    EXPECT_EQ(Image::named("Icon", *bundle, double(NAN))->scale(), 3);
+    Image::setDeviceScale(2.5);  // no such screen: ignored
+    EXPECT_EQ(Image::deviceScale(), 3);
+    Image::setDeviceScale(saved);
 }
 
 }  // namespace
