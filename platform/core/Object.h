@@ -227,6 +227,7 @@ namespace detail {
 template <class T> std::string typeEncoding();
 template <class T> Value box(const T& v);
 template <class T> Value boxResult(T&& v);
+template <class A> decltype(auto) unboxArgument(const Value& v, std::string_view method);
 template <class T> T unbox(const Value& v, std::string_view method);
 template <class T> const Class* argumentClass();
 template <class T> std::string argumentKind();
@@ -354,10 +355,10 @@ private:
     static Value invokeUnpacked(const F& call, const Receiver& r, std::span<const Value> args,
                                 const std::string& name, std::index_sequence<I...>) {
         if constexpr (std::is_void_v<R>) {
-            call(r, detail::unbox<std::decay_t<A>>(args[I], name)...);
+            call(r, detail::unboxArgument<A>(args[I], name)...);
             return Value();
         } else {
-            return detail::boxResult(call(r, detail::unbox<std::decay_t<A>>(args[I], name)...));
+            return detail::boxResult(call(r, detail::unboxArgument<A>(args[I], name)...));
         }
     }
     Class& c_;

@@ -131,6 +131,23 @@ T unbox(const Value& v, std::string_view method) {
     badMethodArguments(method, "argument of the wrong kind");
 }
 
+inline constinit const ObjectRef kNullObjectRef{};
+
+// A method's argument of declared type A: an object taken by const reference is
+// handed over from its box without copying the reference.
+template <class A>
+decltype(auto) unboxArgument(const Value& v, std::string_view method) {
+    using T = std::decay_t<A>;
+    if constexpr (std::is_same_v<T, ObjectRef> && std::is_lvalue_reference_v<A> &&
+                  std::is_const_v<std::remove_reference_t<A>>) {
+        if (const ObjectRef* o = v.objectReference()) return static_cast<const ObjectRef&>(*o);
+        if (!v.isNull()) badMethodArguments(method, "argument of the wrong kind");
+        return static_cast<const ObjectRef&>(kNullObjectRef);
+    } else {
+        return unbox<T>(v, method);
+    }
+}
+
 // The registered class an object argument must be an instance of (null: any object).
 template <class T>
 const Class* argumentClass() {
