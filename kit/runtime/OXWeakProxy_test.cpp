@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
+#include <thread>
+
 #include "kit/runtime/Object+DynamicDispatch.h"
 #include "platform/core/Exception.h"
 
@@ -147,6 +151,27 @@ TEST(OXWeakProxy, ANullTargetIsGoneFromTheStart) {
     EXPECT_FALSE(proxy->respondsToSelector("tick"));
     EXPECT_THROW(proxy->perform("tick"), Exception);
     EXPECT_FALSE(ox_dispatchSelector(*proxy, "tick"));
+}
+
+// The target goes on one thread while another calls through the proxy: each call
+// reaches a whole target or none.
+TEST(OXWeakProxyConcurrency, TheTargetGoesWhileCallsAreMade) {
+    auto clock = std::make_shared<Clock>();
+    auto proxy = OXWeakProxy::proxyWithTarget(clock);
+    std::latch started(1);
+    std::atomic<int> wrong{0};
+    std::thread caller([&] {
+        started.count_down();
+        for (int i = 0; i < 5000; ++i) {
+            Value v = proxy->perform("label");
+            if (v != Value("kitchen") && v != Value()) ++wrong;
+        }
+    });
+    started.wait();
+    clock.reset();
+    caller.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(proxy->perform("label"), Value());
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "kit/runtime/Object+DynamicDispatch.h"
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <map>
@@ -32,10 +31,10 @@ class DispatchTable {
 public:
     const DispatchEntry* find(const Class& cls, std::string_view selector) const {
         const DispatchEntry* e = slots_[slot(cls, selector)].load(std::memory_order_acquire);
-        if (e && e->cls == &cls && e->selector.size() == selector.size() &&
-            std::equal(selector.begin(), selector.end(), e->selector.data()))  // names are short: no call
-            return e;
-        return nullptr;
+        if (!e || e->cls != &cls || e->selector.size() != selector.size()) return nullptr;
+        for (std::size_t i = 0; i < selector.size(); ++i)  // names are short: cheaper than a call of memcmp
+            if (e->selector[i] != selector[i]) return nullptr;
+        return e;
     }
     // `method` is cls's method of that name.
     const DispatchEntry* add(const Class& cls, std::string_view selector, const MethodInfo& method) {

@@ -13,8 +13,19 @@ namespace {
 // Every implementation ever installed, kept so that a reader of a replaced
 // one never sees it freed; swizzling is rare, so they add up to little.
 struct Implementations {
-    std::recursive_mutex mutex;
+    // Serializes replacements; held while the caller's hook makes the successor.
+    std::recursive_mutex replacing;
+    // Guards `kept` only, never held around other code: class records install
+    // their first implementations under their one-time guards, which a hook
+    // running under `replacing` may be waiting for.
+    std::mutex keeping;
     std::deque<Implementation> kept;
+
+    const Implementation* keep(Implementation implementation) {
+        std::lock_guard lock(keeping);
+        kept.push_back(std::move(implementation));  // a deque keeps its elements in place as it grows
+        return &kept.back();
+    }
 };
 
 Implementations& implementations() {
@@ -25,24 +36,20 @@ Implementations& implementations() {
 }  // namespace
 
 void ImplementationSlot::install(Implementation implementation) {
-    auto& all = implementations();
-    std::lock_guard lock(all.mutex);
-    all.kept.push_back(std::move(implementation));
-    current_.store(&all.kept.back(), std::memory_order_release);
+    current_.store(implementations().keep(std::move(implementation)), std::memory_order_release);
 }
 
 const Implementation& ImplementationSlot::replace(
     const std::function<Implementation(const Implementation& previous)>& make) const {
     auto& all = implementations();
-    std::lock_guard lock(all.mutex);
+    std::lock_guard lock(all.replacing);
     const Implementation* previous = current_.load(std::memory_order_acquire);
     if (!previous) raiseAssertion("previous", "ImplementationSlot::replace", "MethodImplementation", __LINE__,
                                   "a method without an implementation cannot be replaced");
     Implementation next = make(*previous);
     if (!next) raiseAssertion("next", "ImplementationSlot::replace", "MethodImplementation", __LINE__,
                               "the replacement implementation is empty");
-    all.kept.push_back(std::move(next));  // a deque keeps its elements in place as it grows
-    current_.store(&all.kept.back(), std::memory_order_release);
+    current_.store(all.keep(std::move(next)), std::memory_order_release);
     return *previous;
 }
 
