@@ -115,7 +115,14 @@ std::optional<Value> dispatch(Object& receiver, std::string_view selector, std::
     }
     if (e->method->argumentTypes.size() != arguments.size() || !e->objectArguments) [[unlikely]]
         checkObjectArguments(*e, arguments.size());
-    std::optional<Value> result(std::in_place, e->method->invoke(receiver, arguments));
+    // Converted in place: the result is made inside the optional, not moved into it.
+    struct Call {
+        const MethodInfo& method;
+        Object& receiver;
+        std::span<const Value> arguments;
+        operator Value() const { return method.invoke(receiver, arguments); }
+    };
+    std::optional<Value> result(std::in_place, Call{*e->method, receiver, arguments});
     if (e->isVoid || result->isNull()) result.reset();
     return result;
 }
