@@ -31,10 +31,8 @@ class DispatchTable {
 public:
     const DispatchEntry* find(const Class& cls, std::string_view selector) const {
         const DispatchEntry* e = slots_[slot(cls, selector)].load(std::memory_order_acquire);
-        if (!e || e->cls != &cls || e->selector.size() != selector.size()) return nullptr;
-        for (std::size_t i = 0; i < selector.size(); ++i)  // names are short: cheaper than a call of memcmp
-            if (e->selector[i] != selector[i]) return nullptr;
-        return e;
+        if (e && e->cls == &cls && e->selector == selector) return e;
+        return nullptr;
     }
     // `method` is cls's method of that name.
     const DispatchEntry* add(const Class& cls, std::string_view selector, const MethodInfo& method) {
