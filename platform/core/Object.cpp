@@ -57,15 +57,15 @@ std::optional<Value> Object::valueForKey(std::string_view key) const {
 }
 
 Value Object::perform(std::string_view method, const std::vector<Value>& arguments) {
-    const MethodInfo* m = objectClass().method(method);
-    if (!m) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%p", static_cast<const void*>(this));
-        throw Exception(std::string(NSInvalidArgumentException),
-                        "-[" + objectClass().name() + " " + std::string(method) +
-                            "]: unrecognized selector sent to instance " + buf);
-    }
-    return m->invoke(*this, arguments);
+    return sendMessage(*this, method, arguments);
+}
+
+Value Object::forwardInvocation(std::string_view method, std::span<const Value>) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%p", static_cast<const void*>(this));
+    throw Exception(std::string(NSInvalidArgumentException),
+                    "-[" + objectClass().name() + " " + std::string(method) +
+                        "]: unrecognized selector sent to instance " + buf);
 }
 
 namespace detail {

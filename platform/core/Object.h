@@ -25,19 +25,26 @@
 // Interfaces are abstract classes that declare OX_INTERFACE(Name, Incorporated...)
 // and are adopted by a class with c.adopts<Name>().
 //
+// Class-level methods are static member functions entered with
+// c.classMethod("name", &C::fn) and called with cls.performClassMethod(...).
+//
 // Threading: records are built once (at load or on first use, under a one-time
 // guard) and are read-only afterwards, apart from the derived-plan word, which
-// is set atomically; every query is safe from any thread.
+// is set atomically, and the methods' implementations, which are replaced under
+// one process-wide lock (platform/core/MethodImplementation.h); every query is
+// safe from any thread.
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "platform/core/MethodImplementation.h"
 #include "platform/core/Value.h"
 
 namespace ox {
@@ -62,10 +69,27 @@ public:
     bool conformsTo(const Interface& i) const;
     // Generic read of a declared property by name; absent when the class has none.
     std::optional<Value> valueForKey(std::string_view key) const;
+    // Reads a dotted path of keys: each step reads a declared property of an
+    // object or a member of a dictionary; absent when a step finds nothing.
+    std::optional<Value> valueForKeyPath(std::string_view keyPath) const;
     // Dynamic dispatch through the method table; throws the invalid-argument
     // exception when the method is missing or the arguments do not fit.
+    // A name missing from the table goes to forwardInvocation.
     Value perform(std::string_view method, const std::vector<Value>& arguments = {});
+
+    // Message forwarding. perform() hands a call whose name the class's table
+    // lacks to forwardInvocation; the default raises the invalid-argument
+    // exception "unrecognized selector". Proxies override all four.
+    virtual Value forwardInvocation(std::string_view method, std::span<const Value> arguments);
+    virtual bool respondsToSelector(std::string_view method) const;
+    virtual bool isProxy() const { return false; }
+    virtual std::string debugDescription() const { return description(); }
 };
+
+// The call behind Object::perform, taking its arguments from anywhere.
+Value sendMessage(Object& receiver, std::string_view method, std::span<const Value> arguments);
+// valueForKeyPath from a value: an object or a dictionary.
+std::optional<Value> valueForKeyPath(const Value& root, std::string_view keyPath);
 
 // True when T declares its own class record (OX_CLASS), so that an object whose
 // record is T's, or a subclass's, is a T. A C++ subclass without one shares its
@@ -127,7 +151,11 @@ struct MethodInfo {
     // "UUID", "value", "interface" or "object of a class without its own record";
     // empty for other codes.
     std::vector<std::string> argumentKinds;
-    std::function<Value(Object&, const std::vector<Value>&)> invoke;
+    // The current implementation: call it as invoke(object, arguments), replace
+    // it with invoke.replace(...).
+    ImplementationSlot invoke;
+
+    MethodSignature signature() const { return {returnType, argumentTypes}; }
 };
 
 class Class {
@@ -144,6 +172,20 @@ public:
     const PropertyInfo* property(std::string_view name) const;  // searches superclasses
     const MethodInfo* method(std::string_view name) const;      // searches superclasses
     const std::vector<MethodInfo>& declaredMethods() const { return methods_; }
+    // This class's own instance method of that name (the first declared), not an inherited one.
+    const MethodInfo* ownMethod(std::string_view name) const;
+    // Class-level methods: the same three lookups in the class-level table.
+    const MethodInfo* classMethod(std::string_view name) const;  // searches superclasses
+    const std::vector<MethodInfo>& declaredClassMethods() const { return classMethods_; }
+    const MethodInfo* ownClassMethod(std::string_view name) const;
+    // Calls a class-level method by name; a missing name or arguments that do not
+    // fit throw the invalid-argument exception, as Object::perform does.
+    Value performClassMethod(std::string_view method, std::span<const Value> arguments = {}) const;
+    Value performClassMethod(std::string_view method, std::initializer_list<Value> arguments) const {
+        return performClassMethod(method, std::span<const Value>(arguments.begin(), arguments.size()));
+    }
+    // The signature of the instance method of that name (inherited ones too); absent without one.
+    std::optional<MethodSignature> instanceMethodSignature(std::string_view name) const;
     // Instances made by name (archives, value transformers); null when not creatable.
     std::shared_ptr<Object> makeInstance() const { return factory_ ? factory_() : nullptr; }
     // Keyed coding: classes that decode themselves from an archive (C::initWithCoder)
@@ -164,6 +206,7 @@ public:
     void addInterface(const Interface& i) { interfaces_.push_back(&i); }
     void addProperty(PropertyInfo p) { properties_.push_back(std::move(p)); }
     void addMethod(MethodInfo m) { methods_.push_back(std::move(m)); }
+    void addClassMethod(MethodInfo m) { classMethods_.push_back(std::move(m)); }
     void setFactory(std::function<std::shared_ptr<Object>()> f) { factory_ = std::move(f); }
     void setDecoder(std::function<std::shared_ptr<Object>(KeyedUnarchiver&)> f) { decoder_ = std::move(f); }
     static void publish(const Class& c);
@@ -174,6 +217,7 @@ private:
     std::vector<const Interface*> interfaces_;
     std::vector<PropertyInfo> properties_;
     std::vector<MethodInfo> methods_;
+    std::vector<MethodInfo> classMethods_;
     std::function<std::shared_ptr<Object>()> factory_;
     std::function<std::shared_ptr<Object>(KeyedUnarchiver&)> decoder_;
     mutable std::atomic<const void*> derivedPlan_{nullptr};
@@ -182,6 +226,8 @@ private:
 namespace detail {
 template <class T> std::string typeEncoding();
 template <class T> Value box(const T& v);
+template <class T> Value boxResult(T&& v);
+template <class A> decltype(auto) unboxArgument(const Value& v, std::string_view method);
 template <class T> T unbox(const Value& v, std::string_view method);
 template <class T> const Class* argumentClass();
 template <class T> std::string argumentKind();
@@ -256,6 +302,12 @@ public:
     ClassBuilder& method(std::string name, R (C::*fn)(A...) const) {
         return addMethod<R, A...>(std::move(name), [fn](C& self, auto&&... a) -> R { return (self.*fn)(a...); });
     }
+    // A class-level method callable by name (a static member function).
+    template <class R, class... A>
+    ClassBuilder& classMethod(std::string name, R (*fn)(A...)) {
+        c_.addClassMethod(describe<R, A...>(std::move(name), [fn](const Receiver&, auto&&... a) -> R { return fn(a...); }));
+        return *this;
+    }
     // Instances can be made by name.
     ClassBuilder& creatable() {
         c_.setFactory([] { return std::static_pointer_cast<Object>(std::make_shared<C>()); });
@@ -278,27 +330,35 @@ private:
     }
     template <class R, class... A, class F>
     ClassBuilder& addMethod(std::string name, F call) {
+        c_.addMethod(describe<R, A...>(name, [call, name](const Receiver& r, auto&&... a) -> R {
+            if (!r.object) detail::badMethodArguments(name, "an instance method called without an instance");
+            return call(static_cast<C&>(*r.object), a...);
+        }));
+        return *this;
+    }
+    // `call` takes the receiver and the unboxed arguments.
+    template <class R, class... A, class F>
+    static MethodInfo describe(std::string name, F call) {
         MethodInfo m;
         m.name = name;
         m.returnType = detail::typeEncoding<std::decay_t<R>>();
         (m.argumentTypes.push_back(detail::typeEncoding<std::decay_t<A>>()), ...);
         (m.argumentClasses.push_back(detail::argumentClass<std::decay_t<A>>()), ...);
         (m.argumentKinds.push_back(detail::argumentKind<std::decay_t<A>>()), ...);
-        m.invoke = [call, name](Object& o, const std::vector<Value>& args) -> Value {
+        m.invoke.install([call, name](const Receiver& r, std::span<const Value> args) -> Value {
             if (args.size() != sizeof...(A)) detail::badMethodArguments(name, "wrong number of arguments");
-            return invokeUnpacked<R, A...>(call, static_cast<C&>(o), args, name, std::index_sequence_for<A...>{});
-        };
-        c_.addMethod(std::move(m));
-        return *this;
+            return invokeUnpacked<R, A...>(call, r, args, name, std::index_sequence_for<A...>{});
+        });
+        return m;
     }
     template <class R, class... A, class F, std::size_t... I>
-    static Value invokeUnpacked(F& call, C& self, const std::vector<Value>& args, const std::string& name,
-                                std::index_sequence<I...>) {
+    static Value invokeUnpacked(const F& call, const Receiver& r, std::span<const Value> args,
+                                const std::string& name, std::index_sequence<I...>) {
         if constexpr (std::is_void_v<R>) {
-            call(self, detail::unbox<std::decay_t<A>>(args[I], name)...);
+            call(r, detail::unboxArgument<A>(args[I], name)...);
             return Value();
         } else {
-            return detail::box(call(self, detail::unbox<std::decay_t<A>>(args[I], name)...));
+            return detail::boxResult(call(r, detail::unboxArgument<A>(args[I], name)...));
         }
     }
     Class& c_;

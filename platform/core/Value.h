@@ -141,6 +141,8 @@ public:
     const ox::Set* set() const;
     ErrorRef error() const;
     ObjectRef object() const;
+    // The object held, without a copy of the reference; null for other kinds.
+    const ObjectRef* objectReference() const { return std::get_if<ObjectRef>(&v_); }
 
     // Dictionary member, or null pointer when this is no dictionary or the key is missing.
     const Value* find(std::string_view key) const;

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <type_traits>
+#include <algorithm>
+#include <array>
+#include <bit>
 
 #include "platform/core/Value.h"
 
@@ -19,6 +22,12 @@ template <class T> struct IsWeakPtr : std::false_type {};
 template <class T> struct IsWeakPtr<std::weak_ptr<T>> : std::true_type { using element = T; };
 template <class T> struct IsOptional : std::false_type {};
 template <class T> struct IsOptional<std::optional<T>> : std::true_type { using element = T; };
+
+// A plain structure (copied as its bytes): travels boxed as that many bytes and
+// is encoded "{?=[<size>C]}", since its members cannot be named.
+template <class T>
+concept PlainStructure = std::is_class_v<T> && std::is_trivially_copyable_v<T> &&
+                         !std::is_constructible_v<Value, const T&> && !IsOptional<T>::value;
 
 template <class T>
 std::string typeEncoding() {
@@ -33,6 +42,7 @@ std::string typeEncoding() {
     else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) return "*";
     else if constexpr (std::is_pointer_v<T>) return "^v";
     else if constexpr (IsOptional<T>::value) return typeEncoding<typename IsOptional<T>::element>();
+    else if constexpr (PlainStructure<T>) return "{?=[" + std::to_string(sizeof(T)) + "C]}";
     else return "@";  // text, data, URL, Value, object references: all objects to the runtime
 }
 
@@ -53,7 +63,24 @@ Value box(const T& v) {
         else if constexpr (std::is_same_v<std::remove_const_t<typename IsSharedPtr<T>::element>, Error>)
             return Value(ErrorRef(v));
         else static_assert(sizeof(T) == 0, "no boxing for this pointer type");
+    } else if constexpr (PlainStructure<T>) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+        return Value(Bytes(p, p + sizeof(T)));
     } else return Value(v);
+}
+
+// A method's result: an object reference it hands back is moved into the box.
+template <class T>
+Value boxResult(T&& v) {
+    using D = std::remove_cvref_t<T>;
+    if constexpr (!std::is_lvalue_reference_v<T> && IsSharedPtr<D>::value) {
+        using E = std::remove_const_t<typename IsSharedPtr<D>::element>;
+        if constexpr (std::is_base_of_v<Object, E>)
+            return v ? Value(ObjectRef(std::const_pointer_cast<E>(std::move(v)))) : Value();
+        else return box<D>(v);
+    } else {
+        return box<D>(v);
+    }
 }
 
 [[noreturn]] void badMethodArguments(std::string_view method, std::string_view why);
@@ -92,10 +119,33 @@ T unbox(const Value& v, std::string_view method) {
         if (auto* d = v.date()) return *d;
     } else if constexpr (std::is_same_v<T, UUID>) {
         if (auto* u = v.uuid()) return *u;
+    } else if constexpr (PlainStructure<T>) {
+        if (auto* b = v.bytes(); b && b->size() == sizeof(T)) {
+            std::array<std::uint8_t, sizeof(T)> raw;
+            std::copy(b->begin(), b->end(), raw.begin());
+            return std::bit_cast<T>(raw);
+        }
     } else {
         static_assert(sizeof(T) == 0, "no unboxing for this argument type");
     }
     badMethodArguments(method, "argument of the wrong kind");
+}
+
+inline constinit const ObjectRef kNullObjectRef{};
+
+// A method's argument of declared type A: an object taken by const reference is
+// handed over from its box without copying the reference.
+template <class A>
+decltype(auto) unboxArgument(const Value& v, std::string_view method) {
+    using T = std::decay_t<A>;
+    if constexpr (std::is_same_v<T, ObjectRef> && std::is_lvalue_reference_v<A> &&
+                  std::is_const_v<std::remove_reference_t<A>>) {
+        if (const ObjectRef* o = v.objectReference()) return static_cast<const ObjectRef&>(*o);
+        if (!v.isNull()) badMethodArguments(method, "argument of the wrong kind");
+        return static_cast<const ObjectRef&>(kNullObjectRef);
+    } else {
+        return unbox<T>(v, method);
+    }
 }
 
 // The registered class an object argument must be an instance of (null: any object).

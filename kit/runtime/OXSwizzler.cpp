@@ -1,0 +1,50 @@
+#include "kit/runtime/OXSwizzler.h"
+
+#include <mutex>
+
+#include "platform/core/Exception.h"
+
+namespace ox {
+
+namespace {
+
+// Re-entrant, so that a hook may swizzle in turn.
+std::recursive_mutex& swizzleLock() {
+    static auto* lock = new std::recursive_mutex;
+    return *lock;
+}
+
+const MethodInfo* find(std::string_view selector, OXSwizzlerType type, OXSwizzlerMode mode, const Class& cls) {
+    switch (type) {
+        case OXSwizzlerTypeClassMethod:
+            if (mode == OXSwizzlerModeOwnMethods) return cls.ownClassMethod(selector);
+            if (mode == OXSwizzlerModeInherited) return cls.classMethod(selector);
+            return nullptr;
+        case OXSwizzlerTypeInstanceMethod:
+            if (mode == OXSwizzlerModeOwnMethods) return cls.ownMethod(selector);
+            if (mode == OXSwizzlerModeInherited) return cls.method(selector);
+            return nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void OXSwizzler::swizzle(std::string_view selector, OXSwizzlerType type, OXSwizzlerMode mode, const Class& cls,
+                         const Hook& hook) {
+    std::lock_guard lock(swizzleLock());
+    const MethodInfo* method = find(selector, type, mode, cls);
+    if (!method)
+        raiseAssertion("method", "+[OXSwizzler swizzle:type:mode:class:hook:]", "OXSwizzler", __LINE__,
+                       stringWithFormat("Selector %@ does not exist in class %@", selector, cls.name()));
+    if (!hook)
+        raiseParameterAssertion("hook", "+[OXSwizzler swizzle:type:mode:class:hook:]", "OXSwizzler", __LINE__,
+                                "A hook is required");
+    method->invoke.replace([&](const Implementation& previous) { return hook(previous, *method); });
+}
+
+void OXSwizzler::swizzle(std::string_view selector, OXSwizzlerType type, const Class& cls, const Hook& hook) {
+    swizzle(selector, type, OXSwizzlerModeInherited, cls, hook);
+}
+
+}  // namespace ox
