@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ox {
@@ -143,6 +145,44 @@ TEST(TaskSequencer, OperationsThatNeverSuspendKeepOrderAndOutcomes) {
         }
     }
     EXPECT_EQ(log.get(), (std::vector<std::string>{"run 1", "start 2", "end 2", "run 3", "run -4", "run 5", "run 7"}));
+    auto idle = [](std::shared_ptr<OXTaskSequencer> s) -> Task<bool> { co_return co_await s->isExecuting(); };
+    EXPECT_FALSE(detach(idle(sequencer)).wait());
+}
+
+// Operations started inline on their submitters' own threads race with
+// submissions queued from elsewhere (and with the hand-over between one
+// operation's end and the next submission joining the queue): still one at a
+// time, and the queued ones in their order.
+TEST(TaskSequencer, InlineRunsRacingWithQueuedSubmissionsKeepOrderAndExclusion) {
+    auto sequencer = OXTaskSequencer::make();
+    std::atomic<int> running{0}, overlaps{0};
+    auto op = [&](Log* log, int id, bool suspend) -> Task<int> {
+        if (running.fetch_add(1) != 0) ++overlaps;
+        if (log) log->add(std::to_string(id));
+        if (suspend) co_await sleep(0s);
+        running.fetch_sub(1);
+        co_return id;
+    };
+    constexpr int kInline = 400, kQueued = 400;
+    std::vector<std::thread> inliners;
+    for (int t = 0; t < 3; ++t) {
+        inliners.emplace_back([&] {
+            for (int i = 0; i < kInline; ++i)
+                EXPECT_EQ(detachEagerly(sequencer->execute([&, i] { return op(nullptr, i, false); })).wait(), i);
+        });
+    }
+    Log log;
+    auto submitters = DispatchQueue::serial("submitters");
+    std::vector<TaskHandle<int>> queued;
+    std::vector<std::string> expected;
+    for (int i = 0; i < kQueued; ++i) {
+        queued.push_back(detach(sequencer->execute([&, i] { return op(&log, i, i % 4 == 0); }), submitters));
+        expected.push_back(std::to_string(i));
+    }
+    for (auto& thread : inliners) thread.join();
+    for (int i = 0; i < kQueued; ++i) EXPECT_EQ(queued[i].wait(), i);
+    EXPECT_EQ(log.get(), expected);
+    EXPECT_EQ(overlaps.load(), 0);
     auto idle = [](std::shared_ptr<OXTaskSequencer> s) -> Task<bool> { co_return co_await s->isExecuting(); };
     EXPECT_FALSE(detach(idle(sequencer)).wait());
 }
