@@ -119,7 +119,14 @@ void OXTaskSequencer::leave(Turn& turn) {
     // The submitter may go on (and drop the sequencer) from here: touch only `turn`.
     if (turn.phase.exchange(Turn::done, std::memory_order_acq_rel) == Turn::suspended) {
         async_detail::Waiter submitter = std::move(turn.submitter);
-        submitter.resume();
+        // The submitter continues on the global queue and this is one of its
+        // threads: going on here is what the queue would do, without the hop.
+        if (submitter.state->runsOn(global_.get()) && global_->isCurrent()) {
+            async_detail::CurrentScope scope(submitter.state.get());
+            submitter.handle.resume();
+        } else {
+            submitter.resume();
+        }
     }
 }
 

@@ -248,6 +248,32 @@ TEST(TaskSequencer, AnOperationsQueueSwitchEndsWithIt) {
 
 // Queued submissions keep the sequencer alive and all complete after the
 // caller dropped it (run under AddressSanitizer for the frames they share).
+// Whether its operation ends at once, after a wait, or on another queue, a
+// submitter goes on on its own queue.
+TEST(TaskSequencer, TheSubmitterGoesOnOnItsOwnQueue) {
+    auto sequencer = OXTaskSequencer::make();
+    auto own = DispatchQueue::serial("own");
+    auto elsewhere = DispatchQueue::serial("elsewhere");
+    auto submitter = [](std::shared_ptr<OXTaskSequencer> s, DispatchQueueRef own,
+                        DispatchQueueRef elsewhere) -> Task<std::vector<bool>> {
+        std::vector<bool> onOwn;
+        co_await s->execute([]() -> Task<> { co_return; });
+        onOwn.push_back(own->isCurrent());
+        co_await s->execute([]() -> Task<> { co_await sleep(0s); });  // ends on the global queue
+        onOwn.push_back(own->isCurrent());
+        co_await s->execute([elsewhere]() -> Task<> { co_await switchTo(elsewhere); });
+        onOwn.push_back(own->isCurrent());
+        co_return onOwn;
+    };
+    EXPECT_EQ(detach(submitter(sequencer, own, elsewhere), own).wait(), (std::vector<bool>{true, true, true}));
+    // A submitter on the global queue goes on there.
+    auto onGlobal = [](std::shared_ptr<OXTaskSequencer> s) -> Task<bool> {
+        co_await s->execute([]() -> Task<> { co_await sleep(0s); });
+        co_return DispatchQueue::global()->isCurrent();
+    };
+    EXPECT_TRUE(detach(onGlobal(sequencer)).wait());
+}
+
 TEST(TaskSequencer, DroppingTheSequencerWithQueuedSubmissionsCompletesThemAll) {
     auto sequencer = OXTaskSequencer::make();
     auto clock = std::make_shared<ManualDispatchClock>();
