@@ -13,11 +13,10 @@
 // submitter's task neither removes nor interrupts its operation: the submitter
 // still waits for the outcome. An operation's error reaches only its submitter
 // and the next operation starts as usual. A submitter resumes only after the
-// sequencer has moved past its operation, on its own queue (an operation that
-// ends on a thread of the global queue goes straight on with a submitter that
-// continues there). An operation must not submit to its
-// own sequencer and await that result: the inner one would wait for the outer
-// one forever.
+// sequencer has moved past its operation, on its own queue (a submitter of the
+// global queue goes on right where its operation ended, when that is a thread
+// of the global queue too). An operation must not submit to its own sequencer
+// and await that result: the inner one would wait for the outer one forever.
 //
 // Threading: execute() and isExecuting() are awaited from any task. An idle
 // sequencer is claimed with one atomic step; the list of waiting submissions
