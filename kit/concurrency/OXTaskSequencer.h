@@ -13,15 +13,19 @@
 // submitter's task neither removes nor interrupts its operation: the submitter
 // still waits for the outcome. An operation's error reaches only its submitter
 // and the next operation starts as usual. A submitter resumes only after the
-// sequencer has moved past its operation. An operation must not submit to its
-// own sequencer and await that result: the inner one would wait for the outer
-// one forever.
+// sequencer has moved past its operation, on its own queue (a submitter of the
+// global queue goes on right where its operation ended, when that is a thread
+// of the global queue too). An operation must not submit to its own sequencer
+// and await that result: the inner one would wait for the outer one forever.
 //
-// Threading: execute() and isExecuting() are awaited from any task. The
-// sequencer's state is one lock-guarded record: every step on it is
-// exclusive. Dropping the last reference while work is pending is safe:
+// Threading: execute() and isExecuting() are awaited from any task. An idle
+// sequencer is claimed with one atomic step; the list of waiting submissions
+// is lock-guarded. Dropping the last reference while work is pending is safe:
 // waiting and running submissions hold the sequencer until they are done.
 #include <atomic>
+#include <coroutine>
+#include <cstddef>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -29,6 +33,25 @@
 #include "platform/async/Task.h"
 
 namespace ox {
+
+namespace sequencer_detail {
+// Frames of the sequencer's own coroutines: each thread keeps the last couple
+// it freed and reuses them for the next of the same size, since an idle
+// sequencer makes and ends both per operation on the submitter's thread.
+void* allocateFrame(std::size_t size);
+void releaseFrame(void* frame, std::size_t size) noexcept;
+
+// As the first parameter of a coroutine returning Task<T>: its frame is recycled.
+struct RecycledFrame {};
+template <class T>
+struct RecycledTaskPromise : Task<T>::promise_type {
+    static void* operator new(std::size_t size) { return allocateFrame(size); }
+    static void operator delete(void* frame, std::size_t size) noexcept { releaseFrame(frame, size); }
+};
+// Task<T> makes its handle from the base promise: the frame must not tell them apart.
+static_assert(sizeof(RecycledTaskPromise<int>) == sizeof(Task<int>::promise_type) &&
+              alignof(RecycledTaskPromise<int>) == alignof(Task<int>::promise_type));
+}  // namespace sequencer_detail
 
 class OXTaskSequencer : public std::enable_shared_from_this<OXTaskSequencer> {
     struct Passkey {};
@@ -42,19 +65,37 @@ public:
     // `operation` is a callable returning Task<T>; it is called once, in its turn.
     template <class F, class T = typename std::invoke_result_t<F&>::value_type>
     Task<T> execute(F operation) {
-        return submission<F, T>(shared_from_this(), std::move(operation));
+        return submission<F, T>({}, shared_from_this(), std::move(operation));
     }
 
     Task<bool> isExecuting() const;
 
 private:
+    // The coroutine that runs one operation (its frame recycled).
+    struct OperationDriver {
+        struct promise_type : async_detail::PromiseBase {
+            OperationDriver get_return_object() {
+                return OperationDriver{std::coroutine_handle<promise_type>::from_promise(*this)};
+            }
+            std::suspend_always initial_suspend() noexcept { return {}; }
+            std::suspend_never final_suspend() noexcept { return {}; }
+            void return_void() {}
+            void unhandled_exception() { std::terminate(); }
+            static void* operator new(std::size_t size) { return sequencer_detail::allocateFrame(size); }
+            static void operator delete(void* frame, std::size_t size) noexcept {
+                sequencer_detail::releaseFrame(frame, size);
+            }
+        };
+        std::coroutine_handle<promise_type> handle;
+    };
+
     // One submission, kept in its submitter's coroutine frame (no allocation
     // of its own); waiting ones form a list under mutex_.
     struct Turn {
         enum Phase : int { running, suspended, done };
         OXTaskSequencer* sequencer = nullptr;
         // Builds the coroutine that runs this turn's operation and keeps its outcome.
-        async_detail::Driver (*operate)(Turn&) = nullptr;
+        OperationDriver (*operate)(Turn&) = nullptr;
         Turn* next = nullptr;  // under mutex_
         // Whether the submitter waits to be resumed (suspended) or is still
         // inside execute on the thread that started the operation (running).
@@ -78,7 +119,7 @@ private:
     };
 
     template <class F, class T>
-    static Task<T> submission(std::shared_ptr<OXTaskSequencer> self, F operation) {
+    static Task<T> submission(sequencer_detail::RecycledFrame, std::shared_ptr<OXTaskSequencer> self, F operation) {
         TypedTurn<F, T> turn;
         turn.sequencer = self.get();
         turn.operate = &operate<F, T>;
@@ -92,7 +133,7 @@ private:
     }
 
     template <class F, class T>
-    static async_detail::Driver operate(Turn& base) {
+    static OperationDriver operate(Turn& base) {
         auto* turn = static_cast<TypedTurn<F, T>*>(&base);
         try {
             if constexpr (std::is_void_v<T>) {
@@ -104,8 +145,21 @@ private:
         } catch (...) {
             turn->outcome.setError(std::current_exception());
         }
+        co_await GiveBackTask{turn->sequencer};
         turn->sequencer->leave(*turn);
     }
+
+    // Lends the operations' task to the running operation's driver and takes
+    // it back before the next one starts: one owner at a time, no count to move.
+    struct GiveBackTask {
+        OXTaskSequencer* sequencer;
+        bool await_ready() const noexcept { return false; }
+        bool await_suspend(std::coroutine_handle<OperationDriver::promise_type> driver) const noexcept {
+            sequencer->operations_ = std::move(driver.promise().state);
+            return false;
+        }
+        void await_resume() const noexcept {}
+    };
 
     // Starts `turn` at once when idle (false: it has already finished) or queues it.
     bool enter(Turn& turn, std::coroutine_handle<> submitter, const std::shared_ptr<async_detail::TaskState>& state);
@@ -113,13 +167,24 @@ private:
     void leave(Turn& turn);
     void start(Turn& turn, bool here);
 
-    mutable std::mutex mutex_;
-    bool isExecuting_ = false;  // under mutex_
-    Turn* first_ = nullptr;     // under mutex_; empty while !isExecuting_
-    Turn* last_ = nullptr;      // under mutex_
-    // The task every operation runs as: never cancelled, and only one operation at a time.
+    // Submissions that have entered and not yet left: the running one and the
+    // waiting ones. Going from 0 claims the sequencer without the lock.
+    std::atomic<std::size_t> entered_{0};
+    std::mutex mutex_;
+    Turn* first_ = nullptr;  // under mutex_: the waiting ones, in order
+    Turn* last_ = nullptr;   // under mutex_
+    // Under mutex_: an operation finished while the next submission, already
+    // counted, had not joined the list yet; whoever joins first starts the head.
+    bool handoff_ = false;
+    // The task every operation runs as: never cancelled, and only one operation
+    // at a time; held by the running operation's driver while it runs.
     const DispatchQueueRef global_ = DispatchQueue::global();
     std::shared_ptr<async_detail::TaskState> operations_ = std::make_shared<async_detail::TaskState>(global_);
 };
 
 }  // namespace ox
+
+template <class T, class... A>
+struct std::coroutine_traits<ox::Task<T>, ox::sequencer_detail::RecycledFrame, A...> {
+    using promise_type = ox::sequencer_detail::RecycledTaskPromise<T>;
+};

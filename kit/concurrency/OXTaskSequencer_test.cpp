@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ox {
@@ -147,6 +149,44 @@ TEST(TaskSequencer, OperationsThatNeverSuspendKeepOrderAndOutcomes) {
     EXPECT_FALSE(detach(idle(sequencer)).wait());
 }
 
+// Operations started inline on their submitters' own threads race with
+// submissions queued from elsewhere (and with the hand-over between one
+// operation's end and the next submission joining the queue): still one at a
+// time, and the queued ones in their order.
+TEST(TaskSequencer, InlineRunsRacingWithQueuedSubmissionsKeepOrderAndExclusion) {
+    auto sequencer = OXTaskSequencer::make();
+    std::atomic<int> running{0}, overlaps{0};
+    auto op = [&](Log* log, int id, bool suspend) -> Task<int> {
+        if (running.fetch_add(1) != 0) ++overlaps;
+        if (log) log->add(std::to_string(id));
+        if (suspend) co_await sleep(0s);
+        running.fetch_sub(1);
+        co_return id;
+    };
+    constexpr int kInline = 400, kQueued = 400;
+    std::vector<std::thread> inliners;
+    for (int t = 0; t < 3; ++t) {
+        inliners.emplace_back([&] {
+            for (int i = 0; i < kInline; ++i)
+                EXPECT_EQ(detachEagerly(sequencer->execute([&, i] { return op(nullptr, i, false); })).wait(), i);
+        });
+    }
+    Log log;
+    auto submitters = DispatchQueue::serial("submitters");
+    std::vector<TaskHandle<int>> queued;
+    std::vector<std::string> expected;
+    for (int i = 0; i < kQueued; ++i) {
+        queued.push_back(detach(sequencer->execute([&, i] { return op(&log, i, i % 4 == 0); }), submitters));
+        expected.push_back(std::to_string(i));
+    }
+    for (auto& thread : inliners) thread.join();
+    for (int i = 0; i < kQueued; ++i) EXPECT_EQ(queued[i].wait(), i);
+    EXPECT_EQ(log.get(), expected);
+    EXPECT_EQ(overlaps.load(), 0);
+    auto idle = [](std::shared_ptr<OXTaskSequencer> s) -> Task<bool> { co_return co_await s->isExecuting(); };
+    EXPECT_FALSE(detach(idle(sequencer)).wait());
+}
+
 Task<std::pair<bool, bool>> reportCancellation(std::shared_ptr<ManualDispatchClock> clock) {
     const bool cancelledAtStart = isCancelled();
     co_await sleep(1s, clock);  // would end at once with CancellationError in a cancelled task
@@ -208,6 +248,32 @@ TEST(TaskSequencer, AnOperationsQueueSwitchEndsWithIt) {
 
 // Queued submissions keep the sequencer alive and all complete after the
 // caller dropped it (run under AddressSanitizer for the frames they share).
+// Whether its operation ends at once, after a wait, or on another queue, a
+// submitter goes on on its own queue.
+TEST(TaskSequencer, TheSubmitterGoesOnOnItsOwnQueue) {
+    auto sequencer = OXTaskSequencer::make();
+    auto own = DispatchQueue::serial("own");
+    auto elsewhere = DispatchQueue::serial("elsewhere");
+    auto submitter = [](std::shared_ptr<OXTaskSequencer> s, DispatchQueueRef own,
+                        DispatchQueueRef elsewhere) -> Task<std::vector<bool>> {
+        std::vector<bool> onOwn;
+        co_await s->execute([]() -> Task<> { co_return; });
+        onOwn.push_back(own->isCurrent());
+        co_await s->execute([]() -> Task<> { co_await sleep(0s); });  // ends on the global queue
+        onOwn.push_back(own->isCurrent());
+        co_await s->execute([elsewhere]() -> Task<> { co_await switchTo(elsewhere); });
+        onOwn.push_back(own->isCurrent());
+        co_return onOwn;
+    };
+    EXPECT_EQ(detach(submitter(sequencer, own, elsewhere), own).wait(), (std::vector<bool>{true, true, true}));
+    // A submitter on the global queue goes on there.
+    auto onGlobal = [](std::shared_ptr<OXTaskSequencer> s) -> Task<bool> {
+        co_await s->execute([]() -> Task<> { co_await sleep(0s); });
+        co_return DispatchQueue::global()->isCurrent();
+    };
+    EXPECT_TRUE(detach(onGlobal(sequencer)).wait());
+}
+
 TEST(TaskSequencer, DroppingTheSequencerWithQueuedSubmissionsCompletesThemAll) {
     auto sequencer = OXTaskSequencer::make();
     auto clock = std::make_shared<ManualDispatchClock>();

@@ -1,13 +1,16 @@
 #include "kit/foundation/OXValueObject.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <unordered_map>
 
 #include "platform/core/Exception.h"
@@ -40,8 +43,14 @@ enum Group { kBits64, kBits32, kBits16, kBits8, kFloat64, kFloat32, kText, kGrou
 // group) and each group is compared in a loop without dispatch; the offsets
 // sit in the plan itself, so a comparison follows no pointer beyond the plan.
 // The hash combines in declaration order, so it walks `steps`.
+struct Plan;
+// A comparison made for one mix of plain member kinds: no loop over empty
+// groups and no jump for a group of one, since taken branches dominate the cost.
+using PlainEqual = bool (*)(const Plan&, const char*, const char*);
+
 struct Plan {
     static constexpr std::size_t kInline = 16;
+    PlainEqual plainEqual = nullptr;  // set when every key is plain and inline
     std::vector<Step> steps;
     std::vector<const PropertyInfo*> others;
     std::uint32_t counts[kGroups] = {};
@@ -143,6 +152,8 @@ Entry& entryFor(const Class& c) {
     return *it->second;
 }
 
+PlainEqual choosePlainEqual(const Plan& plan);
+
 // `sample` is an instance of `c`: where its members sit is where every instance's do.
 [[gnu::noinline]] const Plan& makePlan(const Class& c, const Object& sample) {
     Entry& entry = entryFor(c);
@@ -168,6 +179,7 @@ Entry& entryFor(const Class& c) {
         }
         if (offsets.size() <= Plan::kInline) std::copy(offsets.begin(), offsets.end(), plan->inlineOffsets);
         else plan->spill = std::move(offsets);
+        plan->plainEqual = choosePlainEqual(*plan);
         entry.plan = std::move(plan);
         // Published on the record itself: later comparisons find it with one load.
         c.setDerivedPlan(entry.plan.get());
@@ -217,6 +229,8 @@ W load(const char* p) {
     return w;
 }
 
+[[gnu::noinline]] bool equalBytes(const char* p, const char* q, std::size_t n) { return std::memcmp(p, q, n) == 0; }
+
 // Texts of value objects are mostly short: compared inline, with two
 // overlapping loads that stay inside the texts, instead of calling memcmp.
 bool equalText(const std::string& x, const std::string& y) {
@@ -235,7 +249,7 @@ bool equalText(const std::string& x, const std::string& y) {
             if (p[i] != q[i]) return false;
         return true;
     }
-    return std::memcmp(p, q, n) == 0;
+    return equalBytes(p, q, n);
 }
 
 // Compares group g, whose offsets start at `next`, and moves `next` past them.
@@ -249,6 +263,90 @@ bool equalGroup(const Plan& plan, const std::ptrdiff_t*& next, Group g, const ch
         }
     }
     return true;
+}
+
+// The groups with a made-to-measure comparison; a class with 16-bit or
+// float members, or more than kInline, takes the general walk.
+constexpr Group kFastGroups[] = {kBits64, kBits32, kBits8, kFloat64, kText};
+constexpr unsigned kFastMasks = 1u << std::size(kFastGroups);
+
+template <class T>
+inline bool equalOne(const char* a, const char* b, std::ptrdiff_t offset) {
+    if constexpr (std::is_same_v<T, std::string>) return equalText(at<std::string>(a, offset), at<std::string>(b, offset));
+    else return equalAt<T>(a, b, offset);
+}
+
+template <class T>
+[[gnu::noinline]] bool equalRest(const std::ptrdiff_t* next, std::uint32_t n, const char* a, const char* b) {
+    for (; n > 0; --n, ++next)
+        if (!equalOne<T>(a, b, *next)) return false;
+    return true;
+}
+
+// Compares the non-empty group g and moves `next` past it. Its first member is
+// compared inline and the rest out of line, so a group of one takes no jump.
+template <class T>
+inline bool equalRun(const Plan& plan, const std::ptrdiff_t*& next, Group g, const char* a, const char* b) {
+    const std::uint32_t n = plan.counts[g];
+    if (!equalOne<T>(a, b, *next)) return false;
+    if (n > 1) [[unlikely]] {
+        if (!equalRest<T>(next + 1, n - 1, a, b)) return false;
+    }
+    next += n;
+    return true;
+}
+
+// Mask bit i set: group kFastGroups[i] has members (offsets in group order).
+// Single: no group has more than one, so each offset sits at a known index
+// and the comparison runs straight through.
+template <unsigned Mask, bool Single>
+bool equalPlain(const Plan& plan, const char* a, const char* b) {
+    const std::ptrdiff_t* o = plan.inlineOffsets;
+    if constexpr (Single) {
+        auto at = [o](unsigned i) { return o[std::popcount(Mask & ((1u << i) - 1))]; };
+        if constexpr ((Mask & 1u) != 0)
+            if (!equalOne<std::uint64_t>(a, b, at(0))) return false;
+        if constexpr ((Mask & 2u) != 0)
+            if (!equalOne<std::uint32_t>(a, b, at(1))) return false;
+        if constexpr ((Mask & 4u) != 0)
+            if (!equalOne<std::uint8_t>(a, b, at(2))) return false;
+        if constexpr ((Mask & 8u) != 0)
+            if (!equalOne<double>(a, b, at(3))) return false;
+        if constexpr ((Mask & 16u) != 0) return equalOne<std::string>(a, b, at(4));
+        return true;
+    } else {
+        if constexpr ((Mask & 1u) != 0)
+            if (!equalRun<std::uint64_t>(plan, o, kBits64, a, b)) return false;
+        if constexpr ((Mask & 2u) != 0)
+            if (!equalRun<std::uint32_t>(plan, o, kBits32, a, b)) return false;
+        if constexpr ((Mask & 4u) != 0)
+            if (!equalRun<std::uint8_t>(plan, o, kBits8, a, b)) return false;
+        if constexpr ((Mask & 8u) != 0)
+            if (!equalRun<double>(plan, o, kFloat64, a, b)) return false;
+        if constexpr ((Mask & 16u) != 0)
+            if (!equalRun<std::string>(plan, o, kText, a, b)) return false;
+        return true;
+    }
+}
+
+template <bool Single, unsigned... M>
+constexpr std::array<PlainEqual, sizeof...(M)> plainEquals(std::integer_sequence<unsigned, M...>) {
+    return {&equalPlain<M, Single>...};
+}
+
+PlainEqual choosePlainEqual(const Plan& plan) {
+    if (!plan.others.empty() || !plan.spill.empty() || plan.counts[kBits16] != 0 || plan.counts[kFloat32] != 0)
+        return nullptr;
+    static constexpr auto singles = plainEquals<true>(std::make_integer_sequence<unsigned, kFastMasks>{});
+    static constexpr auto runs = plainEquals<false>(std::make_integer_sequence<unsigned, kFastMasks>{});
+    unsigned mask = 0;
+    bool single = true;
+    for (std::size_t i = 0; i < std::size(kFastGroups); ++i) {
+        const std::uint32_t n = plan.counts[kFastGroups[i]];
+        if (n != 0) mask |= 1u << i;
+        single = single && n <= 1;
+    }
+    return single ? singles[mask] : runs[mask];
 }
 
 std::size_t hashStep(const Step& s, const Object& object) {
@@ -307,16 +405,20 @@ namespace {
 
 }  // namespace
 
-bool OXValueObject::isEqual(const Object& other) const {
-    if (this == &other) return true;
-    const std::type_info& type = typeid(*this);
+namespace {
+
+// Everything but two objects of this thread's last type with a made-to-measure
+// comparison: kept out of line so that the common case saves no registers.
+[[gnu::noinline]] bool equalGeneral(const Object& self, const Object& other) {
+    const std::type_info& type = typeid(self);
     const Plan* plan = lastPlan;
-    if (&type != lastType || &typeid(other) != &type) [[unlikely]] {
-        plan = resolvePlan(*this, other);
+    if (&type != lastType || &typeid(other) != &type) {
+        plan = resolvePlan(self, other);
         if (!plan) return false;
     }
-    const char* a = reinterpret_cast<const char*>(this);
+    const char* a = reinterpret_cast<const char*>(&self);
     const char* b = reinterpret_cast<const char*>(&other);
+    if (plan->plainEqual) return plan->plainEqual(*plan, a, b);
     const std::ptrdiff_t* o = plan->offsets();
     // Whole numbers and bools compare equal exactly when their bits do.
     if (!equalGroup<std::uint64_t>(*plan, o, kBits64, a, b) || !equalGroup<std::uint32_t>(*plan, o, kBits32, a, b) ||
@@ -324,10 +426,24 @@ bool OXValueObject::isEqual(const Object& other) const {
         !equalGroup<double>(*plan, o, kFloat64, a, b) || !equalGroup<float>(*plan, o, kFloat32, a, b) ||
         !equalGroup<std::string>(*plan, o, kText, a, b))
         return false;
-    return plan->others.empty() || equalOthers(*plan, *this, other);
+    return plan->others.empty() || equalOthers(*plan, self, other);
 }
 
-std::size_t OXValueObject::hash() const {
+}  // namespace
+
+bool OXValueObject::isEqual(const Object& other) const {
+    if (this == &other) return true;
+    const std::type_info& type = typeid(*this);
+    if (&type == lastType && &typeid(other) == &type) [[likely]] {
+        const Plan* plan = lastPlan;
+        if (plan->plainEqual) [[likely]]
+            return plan->plainEqual(*plan, reinterpret_cast<const char*>(this), reinterpret_cast<const char*>(&other));
+    }
+    return equalGeneral(*this, other);
+}
+
+// Aligned: otherwise where the linker happens to put it sways its speed by a fifth.
+[[gnu::aligned(64)]] std::size_t OXValueObject::hash() const {
     std::size_t h = 0;
     for (const Step& s : planFor(objectClass(), *this).steps) h = OXHashCombine(h, hashStep(s, *this));
     return h;

@@ -152,26 +152,63 @@ OX_REGISTER_CLASS(Plainish, c) {
     c.property("single", &Plainish::single);
 }
 
-// A C++ subclass without a record of its own: the same class at run time.
-class PlainishVariant : public Plainish {};
+// Only kinds with a comparison made for their mix, one of each.
+class Compact : public OXValueObject {
+    OX_CLASS(Compact, OXValueObject)
+public:
+    std::string text = "notification";
+    std::int64_t wide = 1;
+    bool flag = true;
+    double real = 0.5;
+};
+OX_REGISTER_CLASS(Compact, c) {
+    c.property("text", &Compact::text);
+    c.property("wide", &Compact::wide);
+    c.property("flag", &Compact::flag);
+    c.property("real", &Compact::real);
+}
 
-TEST(ValueObject, EveryPlainMemberTakesPart) {
-    const std::vector<std::function<void(Plainish&)>> changes = {
-        [](Plainish& p) { p.text = "x"; },        [](Plainish& p) { p.wide = -1; },
-        [](Plainish& p) { p.mid = 1u << 31; },    [](Plainish& p) { p.narrow = 300; },
-        [](Plainish& p) { p.flag = false; },      [](Plainish& p) { p.real = 0.75; },
-        [](Plainish& p) { p.single = 1.0f; },
-    };
+// The same kinds, several of each, declared interleaved.
+class Doubled : public OXValueObject {
+    OX_CLASS(Doubled, OXValueObject)
+public:
+    std::string text, note = "second";
+    std::uint64_t first = 1, second = 2, third = 3;
+    std::int32_t small = 4, smaller = 5;
+    bool flag = true, other = false;
+    double real = 0.5, imaginary = 0.25;
+};
+OX_REGISTER_CLASS(Doubled, c) {
+    c.property("first", &Doubled::first);
+    c.property("text", &Doubled::text);
+    c.property("flag", &Doubled::flag);
+    c.property("small", &Doubled::small);
+    c.property("real", &Doubled::real);
+    c.property("second", &Doubled::second);
+    c.property("note", &Doubled::note);
+    c.property("other", &Doubled::other);
+    c.property("smaller", &Doubled::smaller);
+    c.property("imaginary", &Doubled::imaginary);
+    c.property("third", &Doubled::third);
+}
+
+// A C++ subclass without a record of its own: the same class at run time.
+template <class T>
+class Variant : public T {};
+
+// Each change alone makes objects unequal, whichever side asks; alternating
+// with objects of other types on the same thread as well.
+template <class T>
+void expectEveryChangeCounts(const std::vector<std::function<void(T&)>>& changes) {
     for (std::size_t i = 0; i < changes.size(); ++i) {
-        auto base = std::make_shared<Plainish>();
-        auto changed = std::make_shared<Plainish>();
+        auto base = std::make_shared<T>();
+        auto changed = std::make_shared<T>();
         changes[i](*changed);
-        // Alternating with objects of other types on the same thread as well.
-        EXPECT_TRUE(base->isEqual(*std::make_shared<Plainish>())) << i;
+        EXPECT_TRUE(base->isEqual(*std::make_shared<T>())) << i;
         EXPECT_FALSE(std::make_shared<Sample>("a", 1)->isEqual(*std::make_shared<Sample>("a", 2))) << i;
         EXPECT_FALSE(base->isEqual(*changed)) << i;
         EXPECT_FALSE(changed->isEqual(*base)) << i;
-        auto variant = std::make_shared<PlainishVariant>();
+        auto variant = std::make_shared<Variant<T>>();
         EXPECT_TRUE(base->isEqual(*variant)) << i;
         changes[i](*variant);
         EXPECT_FALSE(base->isEqual(*variant)) << i;
@@ -179,18 +216,41 @@ TEST(ValueObject, EveryPlainMemberTakesPart) {
     }
 
     // Floating point compares as numbers: zeros of either sign agree, NaN never does.
-    auto zero = std::make_shared<Plainish>(), negativeZero = std::make_shared<Plainish>();
+    auto zero = std::make_shared<T>(), negativeZero = std::make_shared<T>();
     zero->real = 0.0;
     negativeZero->real = -0.0;
     EXPECT_TRUE(zero->isEqual(*negativeZero));
-    auto nan = std::make_shared<Plainish>(), otherNan = std::make_shared<Plainish>();
+    auto nan = std::make_shared<T>(), otherNan = std::make_shared<T>();
     nan->real = otherNan->real = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(nan->isEqual(*otherNan));
 }
 
-TEST(ValueObject, TextsDifferingAnywhereAreUnequal) {
+TEST(ValueObject, EveryPlainMemberTakesPart) {
+    expectEveryChangeCounts<Plainish>({
+        [](Plainish& p) { p.text = "x"; },        [](Plainish& p) { p.wide = -1; },
+        [](Plainish& p) { p.mid = 1u << 31; },    [](Plainish& p) { p.narrow = 300; },
+        [](Plainish& p) { p.flag = false; },      [](Plainish& p) { p.real = 0.75; },
+        [](Plainish& p) { p.single = 1.0f; },
+    });
+    expectEveryChangeCounts<Compact>({
+        [](Compact& p) { p.text = "notificatioN"; },
+        [](Compact& p) { p.wide = std::int64_t{1} << 40 | 1; },
+        [](Compact& p) { p.flag = false; },
+        [](Compact& p) { p.real = 0.75; },
+    });
+    expectEveryChangeCounts<Doubled>({
+        [](Doubled& p) { p.first = 0; },      [](Doubled& p) { p.second = 0; },  [](Doubled& p) { p.third = 0; },
+        [](Doubled& p) { p.small = -4; },     [](Doubled& p) { p.smaller = 0; }, [](Doubled& p) { p.flag = false; },
+        [](Doubled& p) { p.other = true; },   [](Doubled& p) { p.real = 1; },    [](Doubled& p) { p.imaginary = 1; },
+        [](Doubled& p) { p.text = "t"; },     [](Doubled& p) { p.note = "secont"; },
+    });
+}
+
+template <class T>
+void expectTextsDifferingAnywhereUnequal() {
     for (std::size_t length = 0; length <= 40; ++length) {
-        auto a = std::make_shared<Plainish>(), b = std::make_shared<Plainish>();
+        auto a = std::make_shared<T>(), b = std::make_shared<T>();
+        a->text.clear();
         for (std::size_t i = 0; i < length; ++i) a->text += static_cast<char>('a' + i % 26);
         b->text = a->text;
         EXPECT_TRUE(a->isEqual(*b)) << length;
@@ -202,6 +262,12 @@ TEST(ValueObject, TextsDifferingAnywhereAreUnequal) {
         b->text = a->text + "z";
         EXPECT_FALSE(a->isEqual(*b)) << length;
     }
+}
+
+TEST(ValueObject, TextsDifferingAnywhereAreUnequal) {
+    expectTextsDifferingAnywhereUnequal<Plainish>();
+    expectTextsDifferingAnywhereUnequal<Compact>();
+    expectTextsDifferingAnywhereUnequal<Doubled>();
 }
 
 TEST(ValueObject, DescriptionListsStoredPropertiesInOrder) {

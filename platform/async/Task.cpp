@@ -9,10 +9,13 @@
 namespace ox {
 namespace async_detail {
 namespace {
-thread_local TaskState* currentTask = nullptr;
+// Initial-exec: read around every operation a sequencer runs inline, and a call
+// to resolve the variable would cost more than the rest of that step.
+[[gnu::tls_model("initial-exec")]] thread_local TaskState* currentTask = nullptr;
 }
 
-TaskState::TaskState(DispatchQueueRef executor) : executor_(std::move(executor)) {}
+TaskState::TaskState(DispatchQueueRef executor)
+    : executor_(std::move(executor)), executorAddress_(executor_.get()) {}
 
 TaskState::~TaskState() = default;
 
@@ -75,14 +78,10 @@ DispatchQueueRef TaskState::executor() const {
     return executor_;
 }
 
-bool TaskState::runsOn(const DispatchQueue* queue) const {
-    std::lock_guard lock(mutex_);
-    return executor_.get() == queue;
-}
-
 void TaskState::setExecutor(DispatchQueueRef executor) {
     std::lock_guard lock(mutex_);
     executor_ = std::move(executor);
+    executorAddress_.store(executor_.get(), std::memory_order_release);
 }
 
 void TaskState::resume(std::coroutine_handle<> h) {

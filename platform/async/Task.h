@@ -77,8 +77,8 @@ public:
 
     DispatchQueueRef executor() const;
     void setExecutor(DispatchQueueRef executor);
-    // Whether the task continues on `queue`; cheaper than executor() (no copy).
-    bool runsOn(const DispatchQueue* queue) const;
+    // Whether the task continues on `queue`; cheaper than executor() (no copy, no lock).
+    bool runsOn(const DispatchQueue* queue) const { return executorAddress_.load(std::memory_order_acquire) == queue; }
     // Continues `h` on the task's queue, as the current task there.
     void resume(std::coroutine_handle<> h);
 
@@ -86,6 +86,7 @@ private:
     std::atomic<bool> cancelled_{false};
     mutable std::mutex mutex_;
     DispatchQueueRef executor_;
+    std::atomic<const DispatchQueue*> executorAddress_;  // executor_.get(), for runsOn
     std::vector<std::weak_ptr<TaskState>> children_;
     std::size_t childrenCompacted_ = 8;
     std::vector<std::pair<std::uint64_t, std::function<void()>>> handlers_;
