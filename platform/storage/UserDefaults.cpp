@@ -218,7 +218,7 @@ bool UserDefaults::readFileLocked(ErrorRef* error) {
     plist_->assign(disk);
     stamp_ = stamp;
     std::unique_lock lock(mutex_);
-    values_ = std::move(disk);
+    values_ = Values(std::make_move_iterator(disk.begin()), std::make_move_iterator(disk.end()));
     loaded_ = true;
     return true;
 }
@@ -263,7 +263,8 @@ void UserDefaults::loadIfNeeded() {
     }
 }
 
-void UserDefaults::apply(Dictionary& values, const std::string& key, const std::optional<Value>& change) {
+template <class Map>
+void UserDefaults::apply(Map& values, const std::string& key, const std::optional<Value>& change) {
     if (change) {
         values.insert_or_assign(key, *change);
     } else if (auto it = values.find(key); it != values.end()) {

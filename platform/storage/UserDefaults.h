@@ -40,6 +40,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
@@ -101,13 +102,20 @@ private:
         friend bool operator==(const FileStamp&, const FileStamp&) = default;
     };
     using Changes = std::map<std::string, std::optional<Value>, std::less<>>;
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+    };
+    // Hashed: a read of a cached key is the store's most frequent call.
+    using Values = std::unordered_map<std::string, Value, KeyHash, std::equal_to<>>;
 
     void loadIfNeeded();
     // With writeMutex_ held and the file locked: reads the file, keeping pending changes on top.
     bool readFileLocked(ErrorRef* error);
     bool writeLocked(ErrorRef* error);
     bool commit(Changes changes, ErrorRef* error);
-    static void apply(Dictionary& values, const std::string& key, const std::optional<Value>& change);
+    template <class Map>
+    static void apply(Map& values, const std::string& key, const std::optional<Value>& change);
     // With writeMutex_ held: applies `changes` and keeps them until written.
     void keepLocked(Changes changes);
     // The advisory lock around a read-modify-write (writeMutex_ held).
@@ -135,7 +143,7 @@ private:
 
     mutable std::shared_mutex mutex_;  // guards the members below
     std::atomic<bool> loaded_{false};  // set once, under both mutexes; read without them
-    Dictionary values_;
+    Values values_;
     Dictionary registered_;
 };
 
