@@ -8,6 +8,7 @@
 
 #include <plist/plist.h>
 
+#include "platform/bundle/internal/BinaryDictionaryWriter.h"
 #include "platform/bundle/internal/PropertyListReader.h"
 #include "platform/bundle/internal/TextEncoding.h"
 #include "platform/core/NestingDepth.h"
@@ -203,5 +204,44 @@ std::optional<Bytes> PropertyListSerialization::dataWithPropertyList(const Value
     }
     return bytes;
 }
+
+namespace bundle_detail {
+
+BinaryDictionaryWriter::BinaryDictionaryWriter() : dict_(plist_new_dict()) {}
+
+BinaryDictionaryWriter::~BinaryDictionaryWriter() {
+    releaseOutput();
+    plist_free(dict_);
+}
+
+void BinaryDictionaryWriter::releaseOutput() {
+    if (out_) plist_to_bin_free(out_);
+    out_ = nullptr;
+    length_ = 0;
+}
+
+void BinaryDictionaryWriter::assign(const Dictionary& values) {
+    plist_t fresh = plist_new_dict();
+    for (const auto& [key, value] : values) plist_dict_set_item(fresh, key.c_str(), toPlist(value));
+    plist_free(dict_);
+    dict_ = fresh;
+}
+
+void BinaryDictionaryWriter::set(const std::string& key, const Value& value) {
+    plist_dict_set_item(dict_, key.c_str(), toPlist(value));
+}
+
+void BinaryDictionaryWriter::remove(const std::string& key) {
+    if (plist_dict_get_item(dict_, key.c_str())) plist_dict_remove_item(dict_, key.c_str());
+}
+
+std::span<const std::uint8_t> BinaryDictionaryWriter::binary() {
+    releaseOutput();
+    plist_to_bin(dict_, &out_, &length_);
+    if (!out_) return {};
+    return {reinterpret_cast<const std::uint8_t*>(out_), length_};
+}
+
+}  // namespace bundle_detail
 
 }  // namespace ox

@@ -90,7 +90,7 @@ std::optional<VolumeCapacity> FileManager::volumeCapacity(const std::filesystem:
 }
 
 bool FileManager::writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                      unsigned mode, ErrorRef* error) {
+                                      unsigned mode, ErrorRef* error, struct stat* written) {
     static std::atomic<std::uint64_t> counter{0};
     std::filesystem::path temp = path;
     temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -108,6 +108,10 @@ bool FileManager::writeFileAtomically(const std::filesystem::path& path, std::sp
         else done += static_cast<std::size_t>(n);
     }
     int code = errno;
+    if (ok && written && ::fstat(fd, written) != 0) {
+        ok = false;
+        code = errno;
+    }
     if (::close(fd) != 0 && ok) {
         ok = false;
         code = errno;

@@ -16,6 +16,8 @@
 //
 // Threading: any thread; no state of its own.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -62,8 +64,11 @@ public:
     // Writes `bytes` to a new file beside `path` (mode `mode` less the umask, never through a
     // symbolic link) and renames it over `path`, so readers see the old or the
     // new content, never a part. The temporary file is removed on failure.
+    // `written` receives the new file's status as it was renamed into place
+    // (its inode, size and modification time stay so until someone changes it).
     static bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                    unsigned mode = 0644, ErrorRef* error = nullptr);
+                                    unsigned mode = 0644, ErrorRef* error = nullptr,
+                                    struct stat* written = nullptr);
 
     // A POSIX-domain record for errno `code` with the path, a description and
     // strerror's text as the failure reason.

@@ -16,6 +16,7 @@
 #include "platform/bundle/ApplicationContainer.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/bundle/PropertyListSerialization.h"
+#include "platform/bundle/internal/BinaryDictionaryWriter.h"
 #include "platform/core/RegularFile.h"
 #include "platform/storage/FileManager.h"
 
@@ -61,12 +62,13 @@ UserDefaults& UserDefaults::standard() {
     return *shared;
 }
 
-UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
+UserDefaults::UserDefaults(std::filesystem::path file)
+    : file_(std::move(file)), plist_(std::make_unique<bundle_detail::BinaryDictionaryWriter>()) {
     lockFile_ = file_;
     lockFile_ += ".lock";
 }
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults() { closeLock(); }
 
 void UserDefaults::setIssueHandler(IssueHandler handler) {
     std::lock_guard lock(handlerMutex());
@@ -86,15 +88,19 @@ void UserDefaults::report(const ErrorRef& error) {
     }
 }
 
-UserDefaults::FileStamp UserDefaults::stampOf(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
+UserDefaults::FileStamp UserDefaults::stampOf(const struct stat& st) {
     return FileStamp{true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                      static_cast<std::uint64_t>(st.st_size),
                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-int UserDefaults::openLock(ErrorRef* error) {
+UserDefaults::FileStamp UserDefaults::stampOf(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return stampOf(st);
+}
+
+bool UserDefaults::openLock(ErrorRef* error) {
     int fd = openRegularFile(lockFile_, O_RDWR | O_CREAT, nullptr, 0600);
     if (fd < 0 && errno == ENOENT) {
         // First write into a new container: make the directory, then try again.
@@ -102,18 +108,58 @@ int UserDefaults::openLock(ErrorRef* error) {
         std::filesystem::create_directories(file_.parent_path(), ec);
         fd = openRegularFile(lockFile_, O_RDWR | O_CREAT, nullptr, 0600);
     }
-    if (fd < 0) {
-        if (error) *error = FileManager::posixError(errno, lockFile_, "The user-defaults lock file cannot be opened.");
-        return -1;
-    }
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) != 0) {
         int code = errno;
         ::close(fd);
-        if (error) *error = FileManager::posixError(code, lockFile_, "The user-defaults lock cannot be taken.");
-        return -1;
+        fd = -1;
+        errno = code;
     }
-    return fd;
+    if (fd < 0) {
+        if (error) *error = FileManager::posixError(errno, lockFile_, "The user-defaults lock file cannot be opened.");
+        return false;
+    }
+    lockFd_ = fd;
+    lockPid_ = ::getpid();
+    lockDevice_ = static_cast<std::uint64_t>(st.st_dev);
+    lockInode_ = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+void UserDefaults::closeLock() {
+    // Closing a copy inherited across fork() leaves the parent's lock alone.
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
+}
+
+bool UserDefaults::lockFile(ErrorRef* error) {
+    if (lockFd_ >= 0 && lockPid_ != ::getpid()) closeLock();
+    bool fresh = lockFd_ < 0;
+    if (fresh && !openLock(error)) return false;
+    for (;;) {
+        while (::flock(lockFd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            int code = errno;
+            closeLock();
+            if (error) *error = FileManager::posixError(code, lockFile_, "The user-defaults lock cannot be taken.");
+            return false;
+        }
+        if (fresh) return true;
+        // A lock file that was removed or moved since it was opened excludes
+        // no one who opens the path now: open the path again.
+        struct stat st {};
+        if (::stat(lockFile_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == lockDevice_ &&
+            static_cast<std::uint64_t>(st.st_ino) == lockInode_) {
+            return true;
+        }
+        closeLock();
+        if (!openLock(error)) return false;
+        fresh = true;
+    }
+}
+
+void UserDefaults::unlockFile() {
+    if (lockFd_ >= 0) ::flock(lockFd_, LOCK_UN);
 }
 
 bool UserDefaults::readFileLocked(ErrorRef* error) {
@@ -167,32 +213,32 @@ bool UserDefaults::readFileLocked(ErrorRef* error) {
             stamp = {};
         }
     }
-    std::unique_lock lock(mutex_);
     // Changes that never reached the disk stay visible.
     for (const auto& [key, change] : pending_) apply(disk, key, change);
-    values_ = std::move(disk);
+    plist_->assign(disk);
     stamp_ = stamp;
+    std::unique_lock lock(mutex_);
+    values_ = Values(std::make_move_iterator(disk.begin()), std::make_move_iterator(disk.end()));
     loaded_ = true;
     return true;
 }
 
 bool UserDefaults::writeLocked(ErrorRef* error) {
-    Value snapshot;
-    {
-        std::shared_lock lock(mutex_);
-        snapshot = Value(values_);
-    }
-    ErrorRef serialiseError;
-    std::optional<Bytes> bytes =
-        PropertyListSerialization::dataWithPropertyList(snapshot, PropertyListFormat::Binary, &serialiseError);
-    if (!bytes) {
-        if (error) *error = serialiseError;
+    std::span<const std::uint8_t> bytes = plist_->binary();
+    if (bytes.empty()) {
+        if (error) {
+            *error = Error::make(std::string(NSCocoaErrorDomain), NSPropertyListWriteInvalidError,
+                                 Dictionary{{std::string(NSFilePathErrorKey), file_.string()},
+                                            {std::string(NSLocalizedDescriptionKey),
+                                             "The user-defaults file could not be written: "
+                                             "the serialiser produced nothing."}});
+        }
         return false;
     }
-    if (!FileManager::writeFileAtomically(file_, *bytes, 0600, error)) return false;
-    FileStamp stamp = stampOf(file_);
-    std::unique_lock lock(mutex_);
-    stamp_ = stamp;
+    struct stat written {};
+    if (!FileManager::writeFileAtomically(file_, bytes, 0600, error, &written)) return false;
+    // Our own write is the file's last change: the next write needs no read.
+    stamp_ = stampOf(written);
     return true;
 }
 
@@ -204,19 +250,21 @@ void UserDefaults::loadIfNeeded() {
         if (loaded_) return;
     }
     ErrorRef error;
-    int fd = openLock(&error);
+    // Without the lock the file is still read: at worst another process is mid-rename.
+    bool locked = lockFile(nullptr);
     bool ok = readFileLocked(&error);
-    if (fd >= 0) ::close(fd);
+    if (locked) unlockFile();
     if (!ok) {
         // Serve what there is (nothing) and try the file again at the next write.
         report(error);
+        stamp_ = FileStamp{true, ~0ull, ~0ull, ~0ull, -1};
         std::unique_lock lock(mutex_);
         loaded_ = true;
-        stamp_ = FileStamp{true, ~0ull, ~0ull, ~0ull, -1};
     }
 }
 
-void UserDefaults::apply(Dictionary& values, const std::string& key, const std::optional<Value>& change) {
+template <class Map>
+void UserDefaults::apply(Map& values, const std::string& key, const std::optional<Value>& change) {
     if (change) {
         values.insert_or_assign(key, *change);
     } else if (auto it = values.find(key); it != values.end()) {
@@ -225,6 +273,14 @@ void UserDefaults::apply(Dictionary& values, const std::string& key, const std::
 }
 
 void UserDefaults::keepLocked(Changes changes) {
+    for (const auto& [key, change] : changes) {
+        if (change) {
+            plist_->set(key, *change);
+        } else {
+            plist_->remove(key);
+        }
+    }
+    std::unique_lock lock(mutex_);
     for (auto& [key, change] : changes) {
         apply(values_, key, change);
         pending_.insert_or_assign(key, std::move(change));
@@ -233,34 +289,26 @@ void UserDefaults::keepLocked(Changes changes) {
 
 bool UserDefaults::commit(Changes changes, ErrorRef* error) {
     std::lock_guard writer(writeMutex_);
-    int lockFd = openLock(error);
-    if (lockFd < 0) {
+    if (!lockFile(error)) {
         // Without the lock another process could be mid-write: keep the change for later.
-        std::unique_lock lock(mutex_);
         keepLocked(std::move(changes));
         return false;
     }
-    struct LockOwner {
-        int fd;
-        ~LockOwner() { ::close(fd); }
-    } lockOwner{lockFd};
-    bool reread;
-    {
-        std::shared_lock lock(mutex_);
-        reread = !loaded_ || stampOf(file_) != stamp_;
-    }
+    struct Unlock {
+        UserDefaults* self;
+        ~Unlock() { self->unlockFile(); }
+    } unlock{this};
     bool ok = true;
-    if (reread) ok = readFileLocked(error);
-    bool needsWrite;
-    {
-        std::unique_lock lock(mutex_);
-        loaded_ = true;
-        keepLocked(std::move(changes));
-        needsWrite = !pending_.empty();
+    if (!loaded_.load(std::memory_order_acquire) || stampOf(file_) != stamp_) {
+        ok = readFileLocked(error);
+        if (!ok) {
+            std::unique_lock lock(mutex_);
+            loaded_ = true;
+        }
     }
-    if (!ok || !needsWrite) return ok;
+    keepLocked(std::move(changes));
+    if (!ok || pending_.empty()) return ok;
     if (!writeLocked(error)) return false;
-    std::unique_lock lock(mutex_);
     pending_.clear();
     return true;
 }

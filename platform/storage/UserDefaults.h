@@ -4,12 +4,14 @@
 // (Library/Preferences/<bundle identifier>.plist). The file is read on first
 // use and cached; every change is written at once, atomically (a 0600 temporary
 // file beside it, then rename), under an advisory lock (flock on
-// "<file>.lock") taken around the whole read-modify-write, and the file is
-// read again first whenever another process has replaced it since. So two
-// processes of one application that change different keys both keep their
-// change. A file that cannot be read as a dictionary is set aside as
-// "<file>.corrupt-<UTC time>" (never emptied in place) and reported once
-// through the issue handler; the store then starts empty.
+// "<file>.lock", kept open between writes) taken around the whole
+// read-modify-write, and the file is read again first whenever another process
+// has replaced it since (our own last write is known by the status it left:
+// device, inode, size, modification time). So two processes of one application
+// that change different keys both keep their change. A file that cannot be
+// read as a dictionary is set aside as "<file>.corrupt-<UTC time>" (never
+// emptied in place) and reported once through the issue handler; the store
+// then starts empty.
 //
 //   auto& defaults = ox::UserDefaults::standard();
 //   defaults.setObject(ox::Value(true), "OXStalledMainThread");
@@ -25,6 +27,8 @@
 //
 // Threading: any thread; reads share a lock, writes are serialised.
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -36,11 +40,16 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 
 namespace ox {
+
+namespace bundle_detail {
+class BinaryDictionaryWriter;
+}
 
 class UserDefaults {
 public:
@@ -93,30 +102,49 @@ private:
         friend bool operator==(const FileStamp&, const FileStamp&) = default;
     };
     using Changes = std::map<std::string, std::optional<Value>, std::less<>>;
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+    };
+    // Hashed: a read of a cached key is the store's most frequent call.
+    using Values = std::unordered_map<std::string, Value, KeyHash, std::equal_to<>>;
 
     void loadIfNeeded();
-    // With mutex_ held exclusively: reads the file under the advisory lock when
-    // it changed since stamp_.
-    bool refreshLocked(int lockFd, ErrorRef* error);
+    // With writeMutex_ held and the file locked: reads the file, keeping pending changes on top.
     bool readFileLocked(ErrorRef* error);
     bool writeLocked(ErrorRef* error);
     bool commit(Changes changes, ErrorRef* error);
-    static void apply(Dictionary& values, const std::string& key, const std::optional<Value>& change);
-    // With mutex_ held exclusively: applies `changes` and keeps them until written.
+    template <class Map>
+    static void apply(Map& values, const std::string& key, const std::optional<Value>& change);
+    // With writeMutex_ held: applies `changes` and keeps them until written.
     void keepLocked(Changes changes);
-    int openLock(ErrorRef* error);
+    // The advisory lock around a read-modify-write (writeMutex_ held).
+    bool lockFile(ErrorRef* error);
+    void unlockFile();
+    bool openLock(ErrorRef* error);
+    void closeLock();
+    static FileStamp stampOf(const struct stat& st);
     static FileStamp stampOf(const std::filesystem::path& path);
     static void report(const ErrorRef& error);
 
     std::filesystem::path file_;
     std::filesystem::path lockFile_;
-    std::mutex writeMutex_;           // one writer (and file reader) at a time
+
+    std::mutex writeMutex_;  // one writer (and file reader) at a time; guards the members below
+    Changes pending_;        // changes not yet on disk
+    FileStamp stamp_;        // the file as last read or written here
+    // values_ in the serialiser's form, so a write converts only what changed.
+    std::unique_ptr<bundle_detail::BinaryDictionaryWriter> plist_;
+    // Kept open between writes; a descriptor inherited across fork() is not
+    // used, as its lock would be shared with the parent.
+    int lockFd_ = -1;
+    int lockPid_ = 0;
+    std::uint64_t lockDevice_ = 0, lockInode_ = 0;
+
     mutable std::shared_mutex mutex_;  // guards the members below
-    std::atomic<bool> loaded_{false};  // set once, under mutex_; read without it
-    Dictionary values_;
+    std::atomic<bool> loaded_{false};  // set once, under both mutexes; read without them
+    Values values_;
     Dictionary registered_;
-    Changes pending_;  // changes not yet on disk
-    FileStamp stamp_;
 };
 
 }  // namespace ox

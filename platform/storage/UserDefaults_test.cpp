@@ -271,6 +271,64 @@ TEST_F(UserDefaultsTest, TwoProcessesWritingAtOnceLoseNoKey) {
     }
 }
 
+TEST_F(UserDefaultsTest, AnotherProcessWritingBetweenTwoSetsLosesNothing) {
+    UserDefaults here(file);
+    ASSERT_TRUE(here.setObject(Value(1), "mine-0"));
+    for (int n = 1; n <= 3; ++n) {
+        auto other = spawnChild(file, ("other" + std::to_string(n) + "-").c_str(), 1);
+        ASSERT_EQ(exitCode(other), 0);
+        // This write comes after another process's, which it has not read yet.
+        ASSERT_TRUE(here.setObject(Value(n + 1), "mine-" + std::to_string(n)));
+        EXPECT_EQ(here.objectForKey("other" + std::to_string(n) + "-0"), Value(0));
+    }
+    EXPECT_EQ(UserDefaults(file).dictionaryRepresentation(),
+              (Dictionary{{"mine-0", 1}, {"mine-1", 2}, {"mine-2", 3}, {"mine-3", 4},
+                          {"other1-0", 0}, {"other2-0", 0}, {"other3-0", 0}}));
+}
+
+// The store keeps its lock file open between writes; neither a copy of it that
+// a forked child inherits nor a lock file removed meanwhile may let two
+// writers in at once.
+TEST_F(UserDefaultsTest, AForkedChildAndTheParentWritingAtOnceLoseNoKey) {
+    constexpr int kKeys = 200;
+    UserDefaults d(file);
+    ASSERT_TRUE(d.setObject(Value(true), "opened"));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        char go = 1;
+        if (::write(ready[1], &go, 1) != 1) _exit(2);
+        for (int i = 0; i < kKeys; ++i) {
+            if (!d.setObject(Value(i), "child-" + std::to_string(i))) _exit(1);
+        }
+        _exit(0);
+    }
+    ::close(ready[1]);
+    char go = 0;
+    ASSERT_EQ(::read(ready[0], &go, 1), 1);
+    ::close(ready[0]);
+    for (int i = 0; i < kKeys; ++i) ASSERT_TRUE(d.setObject(Value(i), "parent-" + std::to_string(i)));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(UserDefaults(file).dictionaryRepresentation().size(), std::size_t{2 * kKeys + 1});
+}
+
+TEST_F(UserDefaultsTest, ALockFileRemovedBetweenWritesIsMadeAgain) {
+    fs::path lock = file;
+    lock += ".lock";
+    UserDefaults d(file);
+    ASSERT_TRUE(d.setObject(Value(1), "a"));
+    ASSERT_TRUE(fs::remove(lock));
+    ASSERT_TRUE(d.setObject(Value(2), "b"));
+    // Another process opening the path now meets the lock this store takes.
+    EXPECT_TRUE(fs::exists(lock));
+    EXPECT_EQ(UserDefaults(file).dictionaryRepresentation(), (Dictionary{{"a", 1}, {"b", 2}}));
+}
+
 TEST_F(UserDefaultsTest, TwoProcessesMeetingADamagedFileSetItAsideOnce) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << "damaged";
