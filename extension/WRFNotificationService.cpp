@@ -387,7 +387,8 @@ WRFNotificationService::WRFNotificationService(Passkey) {
     if (configured)
         if (auto vendorID = ox::Device::current().identifierForVendor())
             ox::CrashReporter::sharedInstance()->setUserID(vendorID->string());
-    ox::OXLogger::sharedLogger().registerTarget(std::make_shared<WRFCrashlyticsLoggerTarget>(), ox::OXLogLevel::Error);
+    crashReporterTarget_ = std::make_shared<WRFCrashlyticsLoggerTarget>();
+    ox::OXLogger::sharedLogger().registerTarget(crashReporterTarget_, ox::OXLogLevel::Error);
     if (!configured)
         WRF_LOG_ERROR("Analytics and crash reporting are off: %@", configureError);
     clearStaleDownloads();
@@ -396,7 +397,9 @@ WRFNotificationService::WRFNotificationService(Passkey) {
     queue_ = ox::DispatchQueue::global();
 }
 
-WRFNotificationService::~WRFNotificationService() = default;
+WRFNotificationService::~WRFNotificationService() {
+    ox::OXLogger::sharedLogger().unregisterTarget(crashReporterTarget_);
+}
 
 std::string WRFNotificationService::extensionFromFileType(const std::optional<std::string>& fileType) {
     if (!fileType) return "";

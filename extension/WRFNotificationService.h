@@ -40,6 +40,7 @@
 #include <string>
 
 #include "extension/WRFAnalyticsService.h"
+#include "kit/logging/OXLoggerTarget.h"
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notifications/UNNotificationServiceExtension.h"
@@ -98,6 +99,9 @@ private:
     void join(const std::shared_ptr<Request>& request, const std::shared_ptr<WorkingRecord>& record);
 
     std::shared_ptr<WRFAnalyticsService> analyticsService_;
+    // Unregistered with the service, so services made one after another in a
+    // process do not leave their targets behind in the shared logger.
+    std::shared_ptr<ox::OXLoggerTarget> crashReporterTarget_;
     ox::DispatchQueueRef queue_;
     mutable std::mutex lock_;
     std::list<std::shared_ptr<Request>> pending_;  // received, not yet delivered

@@ -462,5 +462,17 @@ TEST_F(WRFNotificationServiceTest, ErrorLinesReachTheCrashReporter) {
     EXPECT_TRUE(line);
 }
 
+TEST_F(WRFNotificationServiceTest, AServiceTakesItsCrashReporterTargetAlong) {
+    const auto errorTargets = [] {
+        return ox::OXLogger::sharedLogger().targets()[static_cast<std::size_t>(ox::OXLogLevel::Error)].size();
+    };
+    const std::size_t before = errorTargets();
+    for (int i = 0; i < 3; ++i) {
+        auto another = WRFNotificationService::make();
+        EXPECT_EQ(errorTargets(), before + 1);
+    }
+    EXPECT_EQ(errorTargets(), before);
+}
+
 }  // namespace
 }  // namespace wrf
