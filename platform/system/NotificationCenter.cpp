@@ -1,6 +1,7 @@
 #include "platform/system/NotificationCenter.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,10 +12,18 @@ struct NotificationCenter::Token::Entry {
     std::optional<std::string> name;
     Observer observer;
     std::weak_ptr<NotificationCenter::State> center;
-    // Held while the observer runs, so cancel() can wait for a call in progress.
-    std::recursive_mutex running;
-    bool cancelled = false;  // guarded by `running`
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;         // calls in progress, guarded by `mutex`
+    bool cancelled = false;  // guarded by `mutex`
 };
+
+namespace {
+// Observer calls in progress on this thread. A cancel from inside an observer
+// does not wait for calls on other threads: two observers cancelling each
+// other from two posting threads would otherwise wait for each other forever.
+thread_local int observerDepth = 0;
+}  // namespace
 
 struct NotificationCenter::State {
     std::mutex mutex;
@@ -25,10 +34,9 @@ void NotificationCenter::Token::cancel() {
     if (!entry_) return;
     std::shared_ptr<Entry> entry = std::move(entry_);
     {
-        // Waits for a call in progress on another thread; a recursive mutex lets
-        // an observer cancel itself.
-        std::lock_guard running(entry->running);
+        std::unique_lock lock(entry->mutex);
         entry->cancelled = true;
+        if (observerDepth == 0) entry->idle.wait(lock, [&] { return entry->running == 0; });
     }
     if (auto state = entry->center.lock()) {
         std::lock_guard lock(state->mutex);
@@ -67,8 +75,22 @@ void NotificationCenter::post(std::string_view name, Dictionary userInfo) {
     }
     Notification note{std::string(name), std::move(userInfo)};
     for (const auto& e : targets) {
-        std::lock_guard running(e->running);
-        if (!e->cancelled) e->observer(note);
+        {
+            std::lock_guard lock(e->mutex);
+            if (e->cancelled) continue;
+            ++e->running;
+        }
+        struct Leave {
+            Token::Entry& entry;
+            ~Leave() {
+                --observerDepth;
+                std::lock_guard lock(entry.mutex);
+                if (--entry.running == 0) entry.idle.notify_all();
+            }
+        };
+        ++observerDepth;
+        Leave leave{*e};
+        e->observer(note);
     }
 }
 

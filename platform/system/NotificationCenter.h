@@ -3,7 +3,11 @@
 // (or for every name) and posting calls each of them on the posting thread,
 // in registration order. An observation ends when its token is cancelled or
 // destroyed; one that ends while a post is under way is not called after
-// cancel() returns on another thread, nor later in that post.
+// cancel() returns on another thread, nor later in that post. cancel() waits
+// for the observer's calls in progress on other threads, except when it is
+// itself called from inside an observer (waiting there could deadlock two
+// threads whose observers cancel each other). One observer may run on several
+// posting threads at once.
 //
 //   auto token = ox::NotificationCenter::defaultCenter().addObserver(
 //       ox::Application::didEnterBackgroundNotification, [](const ox::Notification&) { … });

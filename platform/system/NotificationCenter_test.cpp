@@ -88,6 +88,31 @@ TEST(NotificationCenterTest, CancelWaitsForACallInProgressOnAnotherThread) {
     poster.join();
 }
 
+TEST(NotificationCenterTest, ObserversOnTwoThreadsMayCancelEachOther) {
+    NotificationCenter center;
+    NotificationCenter::Token a, b;
+    std::latch bothRunning(2);
+    std::atomic<int> calls{0};
+    a = center.addObserver("A", [&](const Notification&) {
+        ++calls;
+        bothRunning.arrive_and_wait();
+        b.cancel();
+    });
+    b = center.addObserver("B", [&](const Notification&) {
+        ++calls;
+        bothRunning.arrive_and_wait();
+        a.cancel();
+    });
+    std::thread first([&] { center.post("A"); });
+    std::thread second([&] { center.post("B"); });
+    first.join();
+    second.join();
+    EXPECT_EQ(calls.load(), 2);
+    center.post("A");
+    center.post("B");
+    EXPECT_EQ(calls.load(), 2);
+}
+
 TEST(ApplicationTest, RaisingPostsOnTheDefaultCenterAndTracksState) {
     struct Case {
         Application::Event event;
