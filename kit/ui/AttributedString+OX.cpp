@@ -73,10 +73,12 @@ void forEachLink(std::u16string_view text, Found&& found) {
     UErrorCode status = U_ZERO_ERROR;
     std::string url;
     while (m->find(status) && U_SUCCESS(status)) {
-        int32_t start = m->start(status), end = m->end(status);
-        int32_t textStart = m->start(1, status), textEnd = m->end(1, status);
+        // The pattern's literals ("[", "](", ")") are one unit each: three
+        // offsets give the rest.
+        int32_t textStart = m->start(1, status);
         int32_t urlStart = m->start(2, status), urlEnd = m->end(2, status);
         if (U_FAILURE(status)) break;
+        int32_t start = textStart - 1, textEnd = urlStart - 2, end = urlEnd + 1;
         if (textEnd <= textStart) continue;
         toUTF8(text.substr(std::size_t(urlStart), std::size_t(urlEnd - urlStart)), url);
         auto parsed = URL::parse(url);
@@ -115,13 +117,17 @@ AttributedString ox_formattedMarkdownLinks(const AttributedString& text) {
     Dictionary base = text.attributesAtIndex(0);
     const std::string linkKey(NSLinkAttributeName);
     base.erase(linkKey);
+    // Where the link goes among the base's keys, so each link's copy is built in order.
+    const auto linkPosition = base.lower_bound(linkKey);
     AttributedString result;
     result.reserve(text.length() - removed, 2 * links.size() + 1);
     std::size_t copied = 0;
     for (Link& link : links) {
         result.append(text, {copied, link.range.location - copied});
-        Dictionary attributes = base;
-        attributes.emplace(linkKey, std::move(link.url));
+        auto attributes = std::make_shared<Dictionary>();
+        attributes->insert(base.begin(), linkPosition);
+        attributes->emplace_hint(attributes->end(), linkKey, std::move(link.url));
+        attributes->insert(linkPosition, base.end());
         result.append(link.text, std::move(attributes));
         copied = link.range.end();
     }

@@ -20,10 +20,14 @@ namespace ox {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string r(s);
-    std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return r;
+// URL parts are ASCII by definition: the C locale must not change what they mean.
+bool isAsciiAlpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+bool isAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+void assignAsciiLower(std::string& out, std::string_view s) {
+    out.assign(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
 }
 
 int hexDigit(char c) {
@@ -102,23 +106,26 @@ std::string listDescription(const Array& values) {
 URL::URL(std::string text) : text_(std::move(text)) {
     std::string_view s = text_;
     // scheme ":" — letters, digits, + - . and starting with a letter
-    std::size_t colon = s.find(':');
-    bool validScheme = colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(s[0]));
-    for (std::size_t i = 0; validScheme && i < colon; ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) validScheme = false;
+    std::size_t schemeEnd = 0;
+    if (!s.empty() && isAsciiAlpha(static_cast<unsigned char>(s[0]))) {
+        schemeEnd = 1;
+        while (schemeEnd < s.size()) {
+            unsigned char c = static_cast<unsigned char>(s[schemeEnd]);
+            if (!(isAsciiAlpha(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.')) break;
+            ++schemeEnd;
+        }
     }
     std::string_view rest = s;
-    if (validScheme) {
-        scheme_ = lower(s.substr(0, colon));
-        rest = s.substr(colon + 1);
+    if (schemeEnd > 0 && schemeEnd < s.size() && s[schemeEnd] == ':') {
+        assignAsciiLower(scheme_, s.substr(0, schemeEnd));
+        rest = s.substr(schemeEnd + 1);
     }
     if (auto hash = rest.find('#'); hash != std::string_view::npos) {
-        fragment_ = std::string(rest.substr(hash + 1));
+        fragment_.assign(rest.substr(hash + 1));
         rest = rest.substr(0, hash);
     }
     if (auto q = rest.find('?'); q != std::string_view::npos) {
-        query_ = std::string(rest.substr(q + 1));
+        query_.assign(rest.substr(q + 1));
         rest = rest.substr(0, q);
     }
     if (rest.starts_with("//")) {
@@ -138,21 +145,22 @@ URL::URL(std::string text) : text_(std::move(text)) {
             hostPart = authority.substr(0, c);
             portPart = authority.substr(c + 1);
         }
-        host_ = lower(hostPart);
-        if (!portPart.empty() && portPart.size() <= 5 &&
-            std::all_of(portPart.begin(), portPart.end(), [](unsigned char c) { return std::isdigit(c); })) {
-            port_ = std::stoi(std::string(portPart));
+        assignAsciiLower(host_, hostPart);
+        if (!portPart.empty() && portPart.size() <= 5 && std::all_of(portPart.begin(), portPart.end(), isAsciiDigit)) {
+            int port = 0;
+            for (char c : portPart) port = port * 10 + (c - '0');
+            port_ = port;
         }
     }
-    path_ = std::string(rest);
+    path_.assign(rest);
 }
 
 std::optional<URL> URL::parse(std::string_view text) {
     if (text.empty()) return std::nullopt;
     for (unsigned char c : text)
         if (c <= 0x20 || c == 0x7f) return std::nullopt;
-    URL u{std::string(text)};
-    if (u.scheme_.empty()) return std::nullopt;
+    std::optional<URL> u(std::in_place, std::string(text));
+    if (u->scheme_.empty()) return std::nullopt;
     return u;
 }
 
@@ -167,7 +175,7 @@ URL URL::fileURL(std::string_view path) {
     }
     std::string encoded = "file://";
     for (unsigned char c : absolute) {
-        if (std::isalnum(c) || std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
+        if (isAsciiAlpha(c) || isAsciiDigit(c) || std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos) {
             encoded.push_back(static_cast<char>(c));
         } else {
             char buf[4];

@@ -112,6 +112,39 @@ TEST(URL, ParsesComponents) {
     EXPECT_EQ(URL::parse("https://h/a%20b.png")->lastPathComponent(), "a b.png");
 }
 
+// Scheme and host are lowered letter by letter in ASCII only: bytes of UTF-8
+// (or of any other encoding) pass untouched whatever the C locale says, and
+// only ASCII letters may start or make up a scheme.
+TEST(URL, SchemeHostAndPortAreReadAsASCII) {
+    struct Case {
+        const char* text;
+        const char* scheme;
+        const char* host;
+        std::optional<int> port;
+    };
+    const Case cases[] = {
+        {"HtTpS://WWW.\xC3\x89XAMPLE.Com/P", "https", "www.\xC3\x89xample.com", std::nullopt},
+        {"A1+.-z://H\xDFST:65535", "a1+.-z", "h\xDFst", 65535},
+        {"http://h:123456/", "http", "h", std::nullopt},  // more digits than a port has
+        {"http://h:/", "http", "h", std::nullopt},
+        {"http://h:8\xD9\xA0/", "http", "h", std::nullopt},  // not an ASCII digit
+        {"http://[FE80::1]:0080/", "http", "fe80::1", 80},
+        {"x://@:7", "x", "", 7},
+    };
+    for (const auto& c : cases) {
+        auto u = URL::parse(c.text);
+        ASSERT_TRUE(u) << c.text;
+        EXPECT_EQ(u->scheme(), c.scheme) << c.text;
+        EXPECT_EQ(u->host(), c.host) << c.text;
+        EXPECT_EQ(u->port(), c.port) << c.text;
+        EXPECT_EQ(u->absoluteString(), c.text);
+    }
+    for (const char* bad : {"\xC3\xA9http://x", "ht\xC3\xA9tp://x", "h\xDF:x", ":x", "9:x"})
+        EXPECT_FALSE(URL::parse(bad)) << bad;
+    // A non-ASCII byte in a file path is percent-encoded, never taken for a letter.
+    EXPECT_EQ(URL::fileURL("/a\xE9" "b").absoluteString(), "file:///a%E9b");
+}
+
 TEST(URL, FileURLsRoundTripPaths) {
     URL u = URL::fileURL("/tmp/with space/#odd?.png");
     EXPECT_TRUE(u.isFileURL());

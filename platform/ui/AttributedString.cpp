@@ -10,7 +10,7 @@
 namespace ox {
 
 AttributedString::AttributedString(std::u16string text, Dictionary attributes) : text_(std::move(text)) {
-    if (!text_.empty()) spans_.push_back({text_.size(), std::move(attributes)});
+    if (!text_.empty()) spans_.push_back({text_.size(), std::make_shared<const Dictionary>(std::move(attributes))});
 }
 
 AttributedString AttributedString::fromUTF8(std::string_view text, Dictionary attributes) {
@@ -40,7 +40,7 @@ const Dictionary& AttributedString::attributesAtIndex(std::size_t index, TextRan
     for (const auto& span : spans_) {
         if (index < start + span.length) {
             if (effectiveRange) *effectiveRange = {start, span.length};
-            return span.attributes;
+            return *span.attributes;
         }
         start += span.length;
     }
@@ -51,7 +51,7 @@ std::vector<AttributedString::Run> AttributedString::runs() const {
     std::vector<Run> out;
     std::size_t start = 0;
     for (const auto& span : spans_) {
-        out.push_back({{start, span.length}, span.attributes});
+        out.push_back({{start, span.length}, *span.attributes});
         start += span.length;
     }
     return out;
@@ -75,7 +75,7 @@ void AttributedString::merge() {
     std::vector<Span> merged;
     for (auto& span : spans_) {
         if (span.length == 0) continue;
-        if (!merged.empty() && merged.back().attributes == span.attributes)
+        if (!merged.empty() && same(merged.back().attributes, span.attributes))
             merged.back().length += span.length;
         else
             merged.push_back(std::move(span));
@@ -88,9 +88,10 @@ void AttributedString::setAttributes(const Dictionary& attributes, TextRange ran
     if (range.length == 0) return;
     splitAt(range.location);
     splitAt(range.end());
+    const auto shared = std::make_shared<const Dictionary>(attributes);
     std::size_t start = 0;
     for (auto& span : spans_) {
-        if (start >= range.location && start < range.end()) span.attributes = attributes;
+        if (start >= range.location && start < range.end()) span.attributes = shared;
         start += span.length;
     }
     merge();
@@ -104,21 +105,33 @@ void AttributedString::append(const AttributedString& source, TextRange range) {
         std::size_t from = std::max(start, range.location), to = std::min(start + span.length, range.end());
         start += span.length;
         if (from >= to) continue;
-        if (!spans_.empty() && spans_.back().attributes == span.attributes)
-            spans_.back().length += to - from;
-        else
-            spans_.push_back({to - from, span.attributes});
+        appendSpan(to - from, span.attributes);
         if (start >= range.end()) break;
     }
 }
 
+void AttributedString::appendSpan(std::size_t length, SharedAttributes attributes) {
+    if (!spans_.empty() && same(spans_.back().attributes, attributes))
+        spans_.back().length += length;
+    else
+        spans_.push_back({length, std::move(attributes)});
+}
+
 void AttributedString::append(std::u16string_view text, Dictionary attributes) {
     if (text.empty()) return;
-    text_.append(text);
-    if (!spans_.empty() && spans_.back().attributes == attributes)
+    if (!spans_.empty() && *spans_.back().attributes == attributes) {  // no dictionary to share
+        text_.append(text);
         spans_.back().length += text.size();
-    else
-        spans_.push_back({text.size(), std::move(attributes)});
+        return;
+    }
+    append(text, std::make_shared<const Dictionary>(std::move(attributes)));
+}
+
+void AttributedString::append(std::u16string_view text, std::shared_ptr<const Dictionary> attributes) {
+    if (text.empty()) return;
+    if (!attributes) attributes = std::make_shared<const Dictionary>();
+    text_.append(text);
+    appendSpan(text.size(), std::move(attributes));
 }
 
 void AttributedString::replaceCharacters(TextRange range, const AttributedString& replacement) {

@@ -11,9 +11,14 @@
 // Ranges outside the text raise NSRangeException (a programming error), as the
 // phone does; nothing reads past the text.
 //
+// Runs share their attribute dictionaries: a dictionary is never changed once
+// a run holds it, so copying runs (appending a part of another text, splitting
+// a run) copies a pointer, not a map.
+//
 // Threading: a value; one writer at a time.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +63,8 @@ public:
     void append(const AttributedString& other) { append(other, {0, other.length()}); }
     void append(const AttributedString& source, TextRange range);  // a part of `source`
     void append(std::u16string_view text, Dictionary attributes);
+    // The same dictionary may be handed to many appends; it must not change afterwards.
+    void append(std::u16string_view text, std::shared_ptr<const Dictionary> attributes);
     // Room for `length` units in `runs` runs, for a text built piece by piece.
     void reserve(std::size_t length, std::size_t runs = 0) {
         text_.reserve(length);
@@ -69,10 +76,13 @@ public:
     }
 
 private:
+    using SharedAttributes = std::shared_ptr<const Dictionary>;  // never null
     struct Span {
         std::size_t length;
-        Dictionary attributes;
+        SharedAttributes attributes;
     };
+    static bool same(const SharedAttributes& a, const SharedAttributes& b) { return a == b || *a == *b; }
+    void appendSpan(std::size_t length, SharedAttributes attributes);
     void checkRange(TextRange range, const char* operation) const;
     void splitAt(std::size_t position);  // a span boundary at position
     void merge();                         // no empty spans, no equal neighbours

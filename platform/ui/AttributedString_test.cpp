@@ -67,6 +67,37 @@ TEST(AttributedStringTest, AppendingAPartKeepsItsRuns) {
     }
 }
 
+// Runs share their dictionaries between copies and appended parts: a change to
+// one text must never show in another.
+TEST(AttributedStringTest, CopiesAndAppendedPartsChangeIndependently) {
+    auto source = AttributedString::fromUTF8("abcdef", body);
+    source.setAttributes(bold, {2, 2});
+    const AttributedString before = source;
+
+    AttributedString copy = source;
+    copy.setAttributes(body, {0, 6});
+    AttributedString built;
+    built.append(source, {1, 4});
+    built.setAttributes({{"font", Value("Title")}}, {1, 2});
+    built.replaceCharacters({0, 1}, AttributedString::fromUTF8("Z", bold));
+    EXPECT_EQ(source, before);
+    EXPECT_EQ(source.runs(), (std::vector<TextRun>{{{0, 2}, body}, {{2, 2}, bold}, {{4, 2}, body}}));
+    EXPECT_EQ(copy.runs(), (std::vector<TextRun>{{{0, 6}, body}}));
+    EXPECT_EQ(built.runs(),
+              (std::vector<TextRun>{{{0, 1}, bold}, {{1, 2}, {{"font", Value("Title")}}}, {{3, 1}, body}}));
+
+    // One dictionary handed to several appends; equal but separate ones merge too.
+    auto shared = std::make_shared<const Dictionary>(bold);
+    AttributedString pieces;
+    pieces.append(u"ab", shared);
+    pieces.append(u"c", shared);
+    pieces.append(u"d", std::make_shared<const Dictionary>(bold));
+    pieces.append(u"e", body);
+    pieces.append(u"f", nullptr);  // no attributes
+    EXPECT_EQ(pieces.runs(), (std::vector<TextRun>{{{0, 4}, bold}, {{4, 1}, body}, {{5, 1}, {}}}));
+    EXPECT_EQ(*shared, bold);
+}
+
 TEST(AttributedStringTest, RangesOutsideTheTextRaise) {
     auto s = AttributedString::fromUTF8("abc");
     for (TextRange r : {TextRange{4, 0}, TextRange{2, 2}, TextRange{1, SIZE_MAX}}) {
