@@ -63,6 +63,37 @@ OX_REGISTER_CLASS(Box, c) {
 }
 OX_REGISTER_CLASS(Other, c) {}
 
+// Pairs of names of one length with the same first and last character, which
+// the answer table files under the same slot; they differ in one character,
+// placed at each width the name compare reads (bytes, half words, whole words,
+// the overlapping last word).
+struct NamePair {
+    const char* name;
+    const char* twin;
+};
+constexpr NamePair kNamePairs[] = {
+    {"axb", "ayb"},
+    {"axxxxxb", "axxxxyb"},
+    {"axxxxxxb", "axxxyxxb"},
+    {"axxxxxxxb", "axxxxxxyb"},
+    {"axxxxxxxxxxb", "axxyxxxxxxxb"},
+    {"axxxxxxxxxxxxxxb", "axxxxxxyxxxxxxxb"},
+    {"axxxxxxxxxxxxxxxb", "axxxxxxxyxxxxxxxb"},
+};
+
+class Names : public Object {
+    OX_CLASS(Names, Object)
+public:
+    template <int N>
+    std::int64_t tag() const { return N; }
+};
+
+OX_REGISTER_CLASS(Names, c) {
+    [&]<int... I>(std::integer_sequence<int, I...>) {
+        ((c.method(kNamePairs[I].name, &Names::tag<I + 1>), c.method(kNamePairs[I].twin, &Names::tag<-I - 1>)), ...);
+    }(std::make_integer_sequence<int, std::size(kNamePairs)>{});
+}
+
 TEST(DynamicDispatch, TellsMethodsWithAResultFromThoseWithout) {
     auto box = std::make_shared<Box>();
     auto other = std::make_shared<Other>();
@@ -85,6 +116,20 @@ TEST(DynamicDispatch, TellsMethodsWithAResultFromThoseWithout) {
     EXPECT_EQ(box->calls, (std::vector<std::string>{"reset", "reset", "store:with:", "me", "pick:", "first:second:"}));
     EXPECT_TRUE(ox_isVoidMethod(*box, "store:with:"));
     EXPECT_FALSE(ox_isVoidMethod(*box, "size"));
+}
+
+TEST(DynamicDispatch, NamesThatShareASlotReachTheirOwnMethods) {
+    auto names = std::make_shared<Names>();
+    for (int round = 0; round < 2; ++round)  // the second round finds the answers stored by the first
+        for (int i = 0; i < static_cast<int>(std::size(kNamePairs)); ++i) {
+            SCOPED_TRACE(kNamePairs[i].name);
+            EXPECT_EQ(ox_dispatchSelector(*names, kNamePairs[i].name), Value(i + 1));
+            EXPECT_EQ(ox_dispatchSelector(*names, kNamePairs[i].twin), Value(-i - 1));
+            // Same length, first and last character, but a name the class lacks.
+            std::string stranger = kNamePairs[i].name;
+            stranger[1] = 'z';
+            EXPECT_FALSE(ox_dispatchSelector(*names, stranger));
+        }
 }
 
 TEST(DynamicDispatch, ArgumentsThatAreNotObjectsAreRefusedBeforeTheCall) {

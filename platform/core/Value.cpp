@@ -249,16 +249,6 @@ Date Date::now() {
 
 Value::Value(ox::Set s) : v_(std::make_shared<const ox::Set>(std::move(s))) {}
 
-Value::Value(ErrorRef e) {
-    if (e) v_ = std::move(e);
-    else v_ = Null{};
-}
-
-Value::Value(ObjectRef o) {
-    if (o) v_ = std::move(o);
-    else v_ = Null{};
-}
-
 std::optional<bool> Value::boolValue() const {
     switch (kind()) {
         case Kind::Bool: return std::get<bool>(v_);

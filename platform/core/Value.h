@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -116,8 +117,19 @@ public:
     Value(ox::Array a) : v_(std::make_shared<const ox::Array>(std::move(a))) {}
     Value(ox::Dictionary d) : v_(std::make_shared<const ox::Dictionary>(std::move(d))) {}
     Value(ox::Set s);
-    Value(ErrorRef e);   // a null pointer gives the null marker
-    Value(ObjectRef o);  // a null pointer gives the null marker
+    // A null pointer gives the null marker. Inline and built in place: dynamic
+    // dispatch boxes every object result through these.
+    Value(ErrorRef e) : v_(std::in_place_type<ErrorRef>, std::move(e)) {
+        if (!*std::get_if<ErrorRef>(&v_)) [[unlikely]] v_.emplace<Null>();
+    }
+    Value(ObjectRef o) : v_(std::in_place_type<ObjectRef>, std::move(o)) {
+        if (!*std::get_if<ObjectRef>(&v_)) [[unlikely]] v_.emplace<Null>();
+    }
+    // The value `make` returns, made in this object's place rather than moved
+    // into it (emplacing into a container or an optional).
+    template <class F>
+        requires std::is_same_v<std::invoke_result_t<F&>, Value>
+    Value(std::in_place_t, F&& make) : Value(make()) {}
     template <class T>
         requires std::is_base_of_v<Object, T>
     Value(std::shared_ptr<T> o) : Value(ObjectRef(std::move(o))) {}

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "platform/core/Error.h"
+#include "platform/core/Object.h"
 
 namespace ox {
 namespace {
@@ -66,6 +67,21 @@ TEST(Value, SetsHoldDistinctValuesWithoutOrder) {
     ASSERT_TRUE(a.set());
     EXPECT_EQ(a.kind(), Value::Kind::Set);
     EXPECT_EQ(Value(1).set(), nullptr);
+}
+
+TEST(Value, ReferencesAreTakenOverAndNullOnesAreTheNullMarker) {
+    EXPECT_TRUE(Value(ObjectRef()).isNull());
+    EXPECT_TRUE(Value(ErrorRef()).isNull());
+    auto object = std::make_shared<Object>();
+    ObjectRef moved = object;
+    Value boxed(std::move(moved));
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(object.use_count(), 2);  // the box's reference and ours: moved in, not copied
+    ASSERT_NE(boxed.objectReference(), nullptr);
+    EXPECT_EQ(boxed.objectReference()->get(), object.get());
+    ErrorRef error = Error::make("Domain", 3);
+    EXPECT_EQ(Value(error).error(), error);
+    EXPECT_EQ(Value(std::in_place, [&] { return Value(error); }).error(), error);
 }
 
 TEST(Value, DescriptionsAreReadable) {
