@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "platform/bundle/Bundle.h"
@@ -500,29 +502,42 @@ OSStatus ensureOpen(std::unique_ptr<SecureItemStore::Impl>& impl, const fs::path
     }
     sqlite3_extended_result_codes(impl->db, 1);
     sqlite3_busy_timeout(impl->db, kBusyTimeoutMs);
-    // The header is read (and a damaged file refused) before anything is written.
-    rc = impl->exec("SELECT count(*) FROM sqlite_schema");
-    if (rc == SQLITE_OK) {
-        // Damage a query may never touch would otherwise read as missing items:
-        // the whole file is checked once per connection (a keychain is small).
-        sqlite3_stmt* check = nullptr;
-        rc = sqlite3_prepare_v2(impl->db, "PRAGMA quick_check(1)", -1, &check, nullptr);
+    // SQLite answers "busy" without waiting where waiting could deadlock two
+    // connections setting up one new file (both holding a shared lock and
+    // asking for more): the setup is retried until the busy timeout.
+    const auto setUp = [&] {
+        int rc;
+        // The header is read (and a damaged file refused) before anything is written.
+        rc = impl->exec("SELECT count(*) FROM sqlite_schema");
         if (rc == SQLITE_OK) {
-            rc = sqlite3_step(check);
-            const unsigned char* verdict = rc == SQLITE_ROW ? sqlite3_column_text(check, 0) : nullptr;
-            rc = rc == SQLITE_ROW ? (verdict && std::strcmp(reinterpret_cast<const char*>(verdict), "ok") == 0
-                                         ? SQLITE_OK
-                                         : SQLITE_CORRUPT)
-                                  : rc;
+            // Damage a query may never touch would otherwise read as missing items:
+            // the whole file is checked once per connection (a keychain is small).
+            sqlite3_stmt* check = nullptr;
+            rc = sqlite3_prepare_v2(impl->db, "PRAGMA quick_check(1)", -1, &check, nullptr);
+            if (rc == SQLITE_OK) {
+                rc = sqlite3_step(check);
+                const unsigned char* verdict = rc == SQLITE_ROW ? sqlite3_column_text(check, 0) : nullptr;
+                rc = rc == SQLITE_ROW ? (verdict && std::strcmp(reinterpret_cast<const char*>(verdict), "ok") == 0
+                                             ? SQLITE_OK
+                                             : SQLITE_CORRUPT)
+                                      : rc;
+            }
+            sqlite3_finalize(check);
         }
-        sqlite3_finalize(check);
-    }
-    if (rc == SQLITE_OK) rc = impl->exec("PRAGMA journal_mode=WAL");
-    if (rc == SQLITE_OK) {
-        rc = impl->exec(
-            "CREATE TABLE IF NOT EXISTS items ("
-            " agrp BLOB NOT NULL, svce BLOB NOT NULL, acct BLOB NOT NULL,"
-            " pdmn TEXT NOT NULL, data BLOB NOT NULL, UNIQUE (agrp, svce, acct))");
+        if (rc == SQLITE_OK) rc = impl->exec("PRAGMA journal_mode=WAL");
+        if (rc == SQLITE_OK) {
+            rc = impl->exec(
+                "CREATE TABLE IF NOT EXISTS items ("
+                " agrp BLOB NOT NULL, svce BLOB NOT NULL, acct BLOB NOT NULL,"
+                " pdmn TEXT NOT NULL, data BLOB NOT NULL, UNIQUE (agrp, svce, acct))");
+        }
+        return rc;
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+        rc = setUp();
+        if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= giveUp) break;
+        std::this_thread::sleep_for(pause);
     }
     OSStatus status = statusForSQLite(rc);
     if (status == errSecSuccess) status = loadKey(fs::path(path).replace_extension(".key"), impl->key);
