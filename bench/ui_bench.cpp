@@ -32,29 +32,6 @@ void BM_MarkdownLinks_OX(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ox::ox_formattedMarkdownLinks(s));
 }
 
-void BM_Tmp_Matches(benchmark::State& state) {
-    ox::AttributedString s = styledText();
-    for (auto _ : state) benchmark::DoNotOptimize(ox::ox_markdownLinkMatches(s.string()));
-}
-BENCHMARK(BM_Tmp_Matches);
-void BM_Tmp_Parse(benchmark::State& state) {
-    std::vector<std::string> urls;
-    for (int i = 0; i < 1000; ++i) urls.push_back("https://example.com/page/" + std::to_string(i));
-    for (auto _ : state) for (auto& u : urls) benchmark::DoNotOptimize(ox::URL::parse(u));
-}
-BENCHMARK(BM_Tmp_Parse);
-void BM_Tmp_ValueURL(benchmark::State& state) {
-    std::vector<std::string> urls;
-    for (int i = 0; i < 1000; ++i) urls.push_back("https://example.com/page/" + std::to_string(i));
-    for (auto _ : state) for (auto& u : urls) benchmark::DoNotOptimize(ox::Value(*ox::URL::parse(u)));
-}
-BENCHMARK(BM_Tmp_ValueURL);
-void BM_Tmp_Copy(benchmark::State& state) {
-    ox::AttributedString s = styledText();
-    for (auto _ : state) { ox::AttributedString r; r.append(s); benchmark::DoNotOptimize(r); }
-}
-BENCHMARK(BM_Tmp_Copy);
-
 void BM_MarkdownLinks_ICUPattern(benchmark::State& state) {
     ox::AttributedString s = styledText();
     UErrorCode status = U_ZERO_ERROR;

@@ -25,15 +25,16 @@ const icu::RegexPattern& linkPattern() {
 // URLs are nearly always ASCII: those skip ICU's converter. `out` is reused
 // across links so the common case allocates nothing.
 void toUTF8(std::u16string_view text, std::string& out) {
-    out.resize(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] >= 0x80) {
-            out.clear();
-            icu::UnicodeString(false, text.data(), int32_t(text.size())).toUTF8String(out);
-            return;
-        }
-        out[i] = char(text[i]);
+    // Two branch-free loops: the compiler vectorises both.
+    char16_t any = 0;
+    for (char16_t c : text) any |= c;
+    out.clear();
+    if (any >= 0x80) {
+        icu::UnicodeString(false, text.data(), int32_t(text.size())).toUTF8String(out);
+        return;
     }
+    out.resize(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) out[i] = char(text[i]);
 }
 
 // A matcher per thread, reset onto each text: matchers are not thread-safe,
@@ -52,7 +53,8 @@ icu::RegexMatcher* threadMatcher(const icu::UnicodeString& input) {
     return matcher.get();
 }
 
-// Calls found(linkText, URL&&, range) for each usable link, in order.
+// Calls found(linkText, urlUTF8, range) for each link with a text, in order;
+// the URL text lives until the next call.
 template <class Found>
 void forEachLink(std::u16string_view text, Found&& found) {
     if (text.empty() || text.size() > std::size_t(INT32_MAX)) return;  // nothing to find / beyond what ICU can index
@@ -81,9 +83,7 @@ void forEachLink(std::u16string_view text, Found&& found) {
         int32_t start = textStart - 1, textEnd = urlStart - 2, end = urlEnd + 1;
         if (textEnd <= textStart) continue;
         toUTF8(text.substr(std::size_t(urlStart), std::size_t(urlEnd - urlStart)), url);
-        auto parsed = URL::parse(url);
-        if (!parsed) continue;
-        found(text.substr(std::size_t(textStart), std::size_t(textEnd - textStart)), std::move(*parsed),
+        found(text.substr(std::size_t(textStart), std::size_t(textEnd - textStart)), std::string_view(url),
               TextRange{std::size_t(start), std::size_t(end - start)});
     }
 }
@@ -92,46 +92,44 @@ void forEachLink(std::u16string_view text, Found&& found) {
 
 std::vector<MarkdownLinkMatch> ox_markdownLinkMatches(std::u16string_view text) {
     std::vector<MarkdownLinkMatch> matches;
-    forEachLink(text, [&](std::u16string_view linkText, URL&& url, TextRange range) {
-        matches.push_back({std::u16string(linkText), std::move(url), range});
+    forEachLink(text, [&](std::u16string_view linkText, std::string_view urlText, TextRange range) {
+        if (auto url = URL::parse(urlText)) matches.push_back({std::u16string(linkText), std::move(*url), range});
     });
     return matches;
 }
 
 AttributedString ox_formattedMarkdownLinks(const AttributedString& text) {
-    // The links first, so the result is allocated once; then one pass, front to
-    // back: the text between links is copied once and each link's text goes
-    // in its place.
-    struct Link {
-        TextRange range;
-        std::u16string_view text;
-        Value url;
-    };
-    std::vector<Link> links;
-    std::size_t removed = 0;
-    forEachLink(text.string(), [&](std::u16string_view linkText, URL&& url, TextRange range) {
-        removed += range.length - linkText.size();
-        links.push_back({range, linkText, Value(std::move(url))});
-    });
-    if (links.empty()) return text;
-    Dictionary base = text.attributesAtIndex(0);
-    const std::string linkKey(NSLinkAttributeName);
-    base.erase(linkKey);
-    // Where the link goes among the base's keys, so each link's copy is built in order.
-    const auto linkPosition = base.lower_bound(linkKey);
+    // One pass, front to back: the text between links is copied once and each
+    // link's text goes in its place. Set up at the first link, so a text
+    // without links costs its search only.
     AttributedString result;
-    result.reserve(text.length() - removed, 2 * links.size() + 1);
+    AttributedString::RunCursor cursor;
     std::size_t copied = 0;
-    for (Link& link : links) {
-        result.append(text, {copied, link.range.location - copied});
+    bool found = false;
+    Dictionary base;
+    const std::string linkKey(NSLinkAttributeName);
+    Dictionary::const_iterator linkPosition;
+    forEachLink(text.string(), [&](std::u16string_view linkText, std::string_view urlText, TextRange range) {
+        auto url = URL::parseShared(urlText);
+        if (!url) return;
+        if (!found) {
+            found = true;
+            base = text.attributesAtIndex(0);
+            base.erase(linkKey);
+            // Where the link goes among the base's keys, so each link's copy is built in order.
+            linkPosition = base.lower_bound(linkKey);
+            result.reserve(text.length());  // links only shorten the text
+        }
+        result.append(text, {copied, range.location - copied}, cursor);
         auto attributes = std::make_shared<Dictionary>();
-        attributes->insert(base.begin(), linkPosition);
-        attributes->emplace_hint(attributes->end(), linkKey, std::move(link.url));
-        attributes->insert(linkPosition, base.end());
-        result.append(link.text, std::move(attributes));
-        copied = link.range.end();
-    }
-    result.append(text, {copied, text.length() - copied});
+        attributes->insert(base.cbegin(), linkPosition);
+        attributes->emplace_hint(attributes->end(), linkKey, Value(std::move(url)));
+        attributes->insert(linkPosition, base.cend());
+        result.append(linkText, std::move(attributes));
+        copied = range.end();
+    });
+    if (!found) return text;
+    result.append(text, {copied, text.length() - copied}, cursor);
     return result;
 }
 

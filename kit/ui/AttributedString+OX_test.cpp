@@ -72,6 +72,28 @@ TEST(MarkdownLinksTest, ALinkAtTheStartTakesTheStyleOfItsOwnBracket) {
     EXPECT_EQ(out.runs(), (std::vector<TextRun>{{{0, 1}, linked}, {{1, 1}, body}}));
 }
 
+// The text between links keeps its own runs, however many; a link whose URL
+// does not parse stays as written and the next one is still formatted.
+TEST(MarkdownLinksTest, TextBetweenLinksKeepsItsRuns) {
+    const Dictionary body{{"font", Value("Body")}}, bold{{"font", Value("Bold")}}, title{{"font", Value("Title")}};
+    auto text = AttributedString::fromUTF8("ab [x](https://a b) cd [ok](https://x.org) ef", body);
+    text.setAttributes(bold, {1, 4});
+    text.setAttributes(bold, {20, 2});
+    text.setAttributes(title, {43, 2});
+    Dictionary linked = body;
+    linked[std::string(NSLinkAttributeName)] = link("https://x.org");
+    AttributedString out = ox_formattedMarkdownLinks(text);
+    EXPECT_EQ(out.utf8(), "ab [x](https://a b) cd ok ef");
+    EXPECT_EQ(out.runs(), (std::vector<TextRun>{{{0, 1}, body},
+                                                {{1, 4}, bold},
+                                                {{5, 15}, body},
+                                                {{20, 2}, bold},
+                                                {{22, 1}, body},
+                                                {{23, 2}, linked},
+                                                {{25, 1}, body},
+                                                {{26, 2}, title}}));
+}
+
 TEST(MarkdownLinksTest, TextWithoutUsableLinksStaysAsWritten) {
     const Dictionary body{{"font", Value("Body")}};
     for (const char* s : {"See [docs](http://example.com)", "See [](https://example.com)", "[a](https://exa mple.com)", "plain", ""}) {

@@ -155,12 +155,27 @@ URL::URL(std::string text) : text_(std::move(text)) {
     path_.assign(rest);
 }
 
-std::optional<URL> URL::parse(std::string_view text) {
-    if (text.empty()) return std::nullopt;
+namespace {
+// No URL is empty or holds spaces or control characters.
+bool mayBeURL(std::string_view text) {
+    if (text.empty()) return false;
     for (unsigned char c : text)
-        if (c <= 0x20 || c == 0x7f) return std::nullopt;
+        if (c <= 0x20 || c == 0x7f) return false;
+    return true;
+}
+}  // namespace
+
+std::optional<URL> URL::parse(std::string_view text) {
+    if (!mayBeURL(text)) return std::nullopt;
     std::optional<URL> u(std::in_place, std::string(text));
     if (u->scheme_.empty()) return std::nullopt;
+    return u;
+}
+
+std::shared_ptr<const URL> URL::parseShared(std::string_view text) {
+    if (!mayBeURL(text)) return nullptr;
+    auto u = std::make_shared<const URL>(std::string(text));
+    if (u->scheme_.empty()) return nullptr;
     return u;
 }
 

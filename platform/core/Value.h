@@ -50,6 +50,8 @@ public:
     URL() = default;
     explicit URL(std::string text);
     static std::optional<URL> parse(std::string_view text);  // absent when not absolute
+    // As parse, built straight into the shared storage a Value holds; null when not absolute.
+    static std::shared_ptr<const URL> parseShared(std::string_view text);
     // A relative path is taken from the working directory; an empty URL when that is unknown.
     static URL fileURL(std::string_view path);
 
@@ -112,6 +114,9 @@ public:
     Value(std::string_view s) : v_(std::string(s)) {}
     Value(ox::Bytes b) : v_(std::make_shared<const ox::Bytes>(std::move(b))) {}
     Value(ox::URL u) : v_(std::make_shared<const ox::URL>(std::move(u))) {}
+    Value(std::shared_ptr<const ox::URL> u) {  // a null pointer gives the null marker
+        if (u) v_ = std::move(u);
+    }
     Value(ox::UUID u) : v_(u) {}
     Value(ox::Date d) : v_(d) {}
     Value(ox::Array a) : v_(std::make_shared<const ox::Array>(std::move(a))) {}

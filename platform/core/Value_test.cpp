@@ -161,6 +161,29 @@ TEST(URL, SchemeHostAndPortAreReadAsASCII) {
     EXPECT_EQ(URL::fileURL("/a\xE9" "b").absoluteString(), "file:///a%E9b");
 }
 
+// The shared parse gives what parse gives, and a Value holds its pointer as it holds a URL.
+TEST(URL, SharedParseAgreesWithParse) {
+    for (const char* text : {"https://Example.COM:8443/a/b%20c.PNG?x=1#f", "mailto:someone@example.com",
+                             "HtTpS://WWW.\xC3\x89XAMPLE.Com/P", "", "no scheme here", "/relative/path",
+                             "http://bad host/", "\xC3\xA9http://x", ":x"}) {
+        auto u = URL::parse(text);
+        auto shared = URL::parseShared(text);
+        ASSERT_EQ(bool(shared), bool(u)) << text;
+        if (!u) continue;
+        EXPECT_EQ(*shared, *u) << text;
+        EXPECT_EQ(shared->scheme(), u->scheme()) << text;
+        EXPECT_EQ(shared->host(), u->host()) << text;
+        EXPECT_EQ(shared->port(), u->port()) << text;
+        EXPECT_EQ(shared->path(), u->path()) << text;
+        EXPECT_EQ(shared->query(), u->query()) << text;
+        EXPECT_EQ(shared->fragment(), u->fragment()) << text;
+        Value v(shared);
+        EXPECT_EQ(v.url(), shared.get()) << text;  // held, not copied
+        EXPECT_EQ(v, Value(*u)) << text;
+    }
+    EXPECT_TRUE(Value(std::shared_ptr<const URL>()).isNull());
+}
+
 TEST(URL, FileURLsRoundTripPaths) {
     URL u = URL::fileURL("/tmp/with space/#odd?.png");
     EXPECT_TRUE(u.isFileURL());

@@ -97,16 +97,27 @@ void AttributedString::setAttributes(const Dictionary& attributes, TextRange ran
     merge();
 }
 
-void AttributedString::append(const AttributedString& source, TextRange range) {
+void AttributedString::append(const AttributedString& source, TextRange range, RunCursor& cursor) {
     source.checkRange(range, "appendAttributedString:");
+    if (range.length == 0) return;
+    if (&source == this) {  // its runs would move under the walk as they grow
+        const AttributedString part(*this);
+        append(part, range);
+        cursor = {};
+        return;
+    }
     text_.append(source.text_, range.location, range.length);
-    std::size_t start = 0;
-    for (const auto& span : source.spans_) {
-        std::size_t from = std::max(start, range.location), to = std::min(start + span.length, range.end());
-        start += span.length;
-        if (from >= to) continue;
-        appendSpan(to - from, span.attributes);
-        if (start >= range.end()) break;
+    const auto& spans = source.spans_;
+    if (cursor.source != &source || cursor.span >= spans.size() || cursor.start > range.location)
+        cursor = {&source, 0, 0};
+    // Past the runs that end before the part: the next part starts no earlier.
+    while (cursor.span < spans.size() && cursor.start + spans[cursor.span].length <= range.location)
+        cursor.start += spans[cursor.span++].length;
+    std::size_t start = cursor.start;
+    for (std::size_t i = cursor.span; i < spans.size() && start < range.end(); ++i) {
+        std::size_t from = std::max(start, range.location), to = std::min(start + spans[i].length, range.end());
+        start += spans[i].length;
+        appendSpan(to - from, spans[i].attributes);
     }
 }
 

@@ -61,7 +61,19 @@ public:
     void replaceCharacters(TextRange range, const AttributedString& replacement);
     // Appending costs the appended part only, so a text can be built piece by piece.
     void append(const AttributedString& other) { append(other, {0, other.length()}); }
-    void append(const AttributedString& source, TextRange range);  // a part of `source`
+    void append(const AttributedString& source, TextRange range) {  // a part of `source`
+        RunCursor cursor;
+        append(source, range, cursor);
+    }
+    // Where a walk over a source's runs stands: parts of one source appended
+    // front to back with the same cursor walk its runs once in all. A cursor
+    // past the part asked for, or left by another source, starts over; it is
+    // void once its source changes.
+    struct RunCursor {
+        const AttributedString* source = nullptr;
+        std::size_t span = 0, start = 0;
+    };
+    void append(const AttributedString& source, TextRange range, RunCursor& cursor);
     void append(std::u16string_view text, Dictionary attributes);
     // The same dictionary may be handed to many appends; it must not change afterwards.
     void append(std::u16string_view text, std::shared_ptr<const Dictionary> attributes);

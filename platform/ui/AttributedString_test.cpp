@@ -67,6 +67,53 @@ TEST(AttributedStringTest, AppendingAPartKeepsItsRuns) {
     }
 }
 
+// Parts of one source appended with one cursor give what separate appends
+// give, whether they follow each other, skip runs, or go back.
+TEST(AttributedStringTest, AppendingPartsWithACursor) {
+    auto source = AttributedString::fromUTF8("abcdefghij", body);
+    source.setAttributes(bold, {2, 2});
+    source.setAttributes({{"font", Value("Title")}}, {6, 3});
+    const std::vector<TextRange> sequences[] = {
+        {{0, 3}, {3, 4}, {7, 3}},          // back to back
+        {{1, 0}, {2, 1}, {5, 0}, {8, 2}},  // empty parts and skipped runs
+        {{6, 3}, {0, 2}, {3, 5}, {9, 1}},  // back to before the cursor, then on
+        {{0, 10}, {4, 1}},
+    };
+    for (const auto& parts : sequences) {
+        auto withCursor = AttributedString::fromUTF8("x", body);
+        auto separately = withCursor;
+        AttributedString::RunCursor cursor;
+        for (TextRange part : parts) {
+            withCursor.append(source, part, cursor);
+            separately.append(source, part);
+        }
+        EXPECT_EQ(withCursor.string(), separately.string());
+        EXPECT_EQ(withCursor.runs(), separately.runs());
+    }
+    // A text appended to itself.
+    auto twice = source;
+    twice.append(twice);
+    twice.append(twice, {5, 3});
+    EXPECT_EQ(twice.string(), u"abcdefghijabcdefghijfgh");
+    EXPECT_EQ(twice.runs(), (std::vector<TextRun>{{{0, 2}, body},
+                                                  {{2, 2}, bold},
+                                                  {{4, 2}, body},
+                                                  {{6, 3}, {{"font", Value("Title")}}},
+                                                  {{9, 3}, body},
+                                                  {{12, 2}, bold},
+                                                  {{14, 2}, body},
+                                                  {{16, 3}, {{"font", Value("Title")}}},
+                                                  {{19, 2}, body},
+                                                  {{21, 2}, {{"font", Value("Title")}}}}));
+    // A cursor left by a longer text starts over on a shorter one.
+    AttributedString::RunCursor cursor;
+    AttributedString out;
+    out.append(source, {9, 1}, cursor);
+    auto shorter = AttributedString::fromUTF8("yz", bold);
+    out.append(shorter, {0, 2}, cursor);
+    EXPECT_EQ(out.runs(), (std::vector<TextRun>{{{0, 1}, body}, {{1, 2}, bold}}));
+}
+
 // Runs share their dictionaries between copies and appended parts: a change to
 // one text must never show in another.
 TEST(AttributedStringTest, CopiesAndAppendedPartsChangeIndependently) {
