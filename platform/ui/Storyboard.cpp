@@ -12,20 +12,20 @@
 
 namespace ox {
 
-struct Storyboard::ViewSpec {
+struct Storyboard::ViewDescription {
     std::string identifier;
     Rect frame;
     std::optional<Color> backgroundColor;
     double alpha = 1;
     bool hidden = false;
     std::uint32_t autoresizing = AutoresizingNone;
-    std::vector<ViewSpec> subviews;
+    std::vector<ViewDescription> subviews;
 };
 
-struct Storyboard::ControllerSpec {
+struct Storyboard::ControllerDescription {
     std::string identifier;
     std::string className;
-    std::optional<ViewSpec> view;
+    std::optional<ViewDescription> view;
 };
 
 namespace {
@@ -115,12 +115,12 @@ public:
         return Color::rgb(*r, *g, *b, *alpha);
     }
 
-    std::optional<Storyboard::ViewSpec> view(const Value& v, const std::string& where) {
+    std::optional<Storyboard::ViewDescription> view(const Value& v, const std::string& where) {
         const Dictionary* d = object(
             v, where, {"identifier", "frame", "backgroundColor", "alpha", "hidden", "autoresizing", "subviews"});
         if (!d) return std::nullopt;
-        Storyboard::ViewSpec spec;
-        if (auto id = text(*d, "identifier", where, false)) spec.identifier = *id;
+        Storyboard::ViewDescription described;
+        if (auto id = text(*d, "identifier", where, false)) described.identifier = *id;
         if (failure) return std::nullopt;
         if (auto it = d->find("frame"); it != d->end()) {
             const std::string w = at(where, "frame");
@@ -132,25 +132,25 @@ public:
                 if (!x) return std::nullopt;
                 f[i] = *x;
             }
-            spec.frame = {{f[0], f[1]}, {f[2], f[3]}};
+            described.frame = {{f[0], f[1]}, {f[2], f[3]}};
         }
         if (auto it = d->find("backgroundColor"); it != d->end()) {
-            spec.backgroundColor = color(it->second, at(where, "backgroundColor"));
-            if (!spec.backgroundColor) return std::nullopt;
+            described.backgroundColor = color(it->second, at(where, "backgroundColor"));
+            if (!described.backgroundColor) return std::nullopt;
         }
         if (auto it = d->find("alpha"); it != d->end()) {
             auto a = number(it->second, at(where, "alpha"), 0, 1);
             if (!a) return std::nullopt;
-            spec.alpha = *a;
+            described.alpha = *a;
         }
         if (auto it = d->find("hidden"); it != d->end()) {
             if (it->second.kind() != Value::Kind::Bool) return fail(at(where, "hidden"), "expected true or false"), std::nullopt;
-            spec.hidden = *it->second.boolValue();
+            described.hidden = *it->second.boolValue();
         }
         if (auto it = d->find("autoresizing"); it != d->end()) {
             auto mask = autoresizing(it->second, at(where, "autoresizing"));
             if (!mask) return std::nullopt;
-            spec.autoresizing = *mask;
+            described.autoresizing = *mask;
         }
         if (auto it = d->find("subviews"); it != d->end()) {
             const std::string w = at(where, "subviews");
@@ -159,10 +159,10 @@ public:
             for (std::size_t i = 0; i < a->size(); ++i) {
                 auto sub = view((*a)[i], w + "[" + std::to_string(i) + "]");
                 if (!sub) return std::nullopt;
-                spec.subviews.push_back(std::move(*sub));
+                described.subviews.push_back(std::move(*sub));
             }
         }
-        return spec;
+        return described;
     }
 
     std::optional<std::uint32_t> autoresizing(const Value& v, const std::string& where) {
@@ -247,34 +247,34 @@ std::shared_ptr<Storyboard> parse(std::string_view json, const std::string& name
     const Array* entries = list->second.array();
     if (!entries) return r.fail("viewControllers", "expected a list"), invalid();
 
-    std::vector<Storyboard::ControllerSpec> controllers;
+    std::vector<Storyboard::ControllerDescription> controllers;
     std::set<std::string, std::less<>> seen;
     for (std::size_t i = 0; i < entries->size(); ++i) {
         const std::string where = "viewControllers[" + std::to_string(i) + "]";
         const Dictionary* d = r.object((*entries)[i], where, {"identifier", "class", "view"});
         if (!d) return invalid();
-        Storyboard::ControllerSpec spec;
+        Storyboard::ControllerDescription described;
         auto id = r.text(*d, "identifier", where, true);
         if (!id) return invalid();
         if (id->empty()) return r.fail(Reader::at(where, "identifier"), "must not be empty"), invalid();
         if (!seen.insert(*id).second) {
             return r.fail(Reader::at(where, "identifier"), "\"" + *id + "\" is used twice"), invalid();
         }
-        spec.identifier = *id;
-        spec.className = std::string(kDefaultClass);
+        described.identifier = *id;
+        described.className = std::string(kDefaultClass);
         if (auto cls = r.text(*d, "class", where, false)) {
             if (!Storyboard::isViewControllerClassRegistered(*cls)) {
                 return r.fail(Reader::at(where, "class"), "no view controller class \"" + *cls + "\" is registered"),
                        invalid();
             }
-            spec.className = *cls;
+            described.className = *cls;
         }
         if (r.failure) return invalid();
         if (auto it = d->find("view"); it != d->end()) {
-            spec.view = r.view(it->second, Reader::at(where, "view"));
-            if (!spec.view) return invalid();
+            described.view = r.view(it->second, Reader::at(where, "view"));
+            if (!described.view) return invalid();
         }
-        controllers.push_back(std::move(spec));
+        controllers.push_back(std::move(described));
     }
     if (!seen.contains(*initial)) {
         return r.fail("initialViewController", "no view controller has the identifier \"" + *initial + "\""),
@@ -283,20 +283,20 @@ std::shared_ptr<Storyboard> parse(std::string_view json, const std::string& name
     return std::make_shared<Storyboard>(name, *initial, std::move(controllers));
 }
 
-std::shared_ptr<View> build(const Storyboard::ViewSpec& spec) {
-    auto view = std::make_shared<View>(spec.frame);
-    view->setIdentifier(spec.identifier);
-    view->setBackgroundColor(spec.backgroundColor);
-    view->setAlpha(spec.alpha);
-    view->setHidden(spec.hidden);
-    view->setAutoresizingMask(spec.autoresizing);
-    for (const auto& sub : spec.subviews) view->addSubview(build(sub));
+std::shared_ptr<View> build(const Storyboard::ViewDescription& described) {
+    auto view = std::make_shared<View>(described.frame);
+    view->setIdentifier(described.identifier);
+    view->setBackgroundColor(described.backgroundColor);
+    view->setAlpha(described.alpha);
+    view->setHidden(described.hidden);
+    view->setAutoresizingMask(described.autoresizing);
+    for (const auto& sub : described.subviews) view->addSubview(build(sub));
     return view;
 }
 
 }  // namespace
 
-Storyboard::Storyboard(std::string name, std::string initial, std::vector<ControllerSpec> controllers)
+Storyboard::Storyboard(std::string name, std::string initial, std::vector<ControllerDescription> controllers)
     : name_(std::move(name)), initial_(std::move(initial)), controllers_(std::move(controllers)) {}
 
 Storyboard::~Storyboard() = default;
@@ -361,19 +361,19 @@ std::shared_ptr<ViewController> Storyboard::instantiateInitialViewController() c
 }
 
 std::shared_ptr<ViewController> Storyboard::instantiateViewControllerWithIdentifier(std::string_view identifier) const {
-    for (const auto& spec : controllers_) {
-        if (spec.identifier != identifier) continue;
+    for (const auto& described : controllers_) {
+        if (described.identifier != identifier) continue;
         Factory factory;
         {
             Registry& r = registry();
             std::lock_guard lock(r.mutex);
-            auto it = r.factories.find(spec.className);
+            auto it = r.factories.find(described.className);
             if (it != r.factories.end()) factory = it->second;
         }
         auto controller = factory ? factory() : nullptr;
         if (!controller) return nullptr;
-        controller->storyboardIdentifier_ = spec.identifier;
-        if (spec.view) controller->storyboardView_ = build(*spec.view);
+        controller->storyboardIdentifier_ = described.identifier;
+        if (described.view) controller->storyboardView_ = build(*described.view);
         return controller;
     }
     return nullptr;

@@ -88,15 +88,15 @@ public:
     // nullptr for an identifier the storyboard does not have.
     std::shared_ptr<ViewController> instantiateViewControllerWithIdentifier(std::string_view identifier) const;
 
-    struct ViewSpec;
-    struct ControllerSpec;
-    Storyboard(std::string name, std::string initial, std::vector<ControllerSpec> controllers);
+    struct ViewDescription;
+    struct ControllerDescription;
+    Storyboard(std::string name, std::string initial, std::vector<ControllerDescription> controllers);
     ~Storyboard();
 
 private:
     std::string name_;
     std::string initial_;
-    std::vector<ControllerSpec> controllers_;
+    std::vector<ControllerDescription> controllers_;
 };
 
 }  // namespace ox
