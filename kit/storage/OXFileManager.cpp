@@ -32,21 +32,6 @@ ErrorRef posixError(int code, const std::string& path, std::string description) 
     return FileManager::posixError(code, path, std::move(description));
 }
 
-std::string typeName(const Value& v) {
-    switch (v.kind()) {
-    case Value::Kind::Bool:
-    case Value::Kind::Int:
-    case Value::Kind::UInt:
-    case Value::Kind::Double: return "NSNumber";
-    case Value::Kind::String: return "NSString";
-    case Value::Kind::Bytes: return "NSData";
-    case Value::Kind::Date: return "NSDate";
-    case Value::Kind::Array: return "NSArray";
-    case Value::Kind::Dictionary: return "NSDictionary";
-    default: return std::string(Value::kindName(v.kind()));
-    }
-}
-
 struct WalkEntry {
     std::string path;
     std::string name;
@@ -215,7 +200,7 @@ std::optional<T> topLevelOfKind(const std::string& path, ErrorRef* error, const 
     std::optional<Value> plist = ox_propertyListWithContentsOfFile(path, error);
     if (!plist) return std::nullopt;
     if (const T* top = ((*plist).*get)()) return *top;
-    if (error) *error = ox_errorWithCodeDescription(OXErrorCodeFileReadFailed, format, typeName(*plist));
+    if (error) *error = ox_errorWithCodeDescription(OXErrorCodeFileReadFailed, format, plist->className());
     return std::nullopt;
 }
 

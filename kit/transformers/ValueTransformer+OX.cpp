@@ -49,27 +49,7 @@ constexpr std::string_view kFile = "NSValueTransformer+DEDiv";
 }
 
 // The class name a type check reports for the offending value.
-std::string className(const Value* v) {
-    if (!v) return "(null)";
-    switch (v->kind()) {
-        case Value::Kind::Null: return "NSNull";
-        case Value::Kind::Bool:
-        case Value::Kind::Int:
-        case Value::Kind::UInt:
-        case Value::Kind::Double: return "NSNumber";
-        case Value::Kind::String: return "NSString";
-        case Value::Kind::Bytes: return "NSData";
-        case Value::Kind::URL: return "NSURL";
-        case Value::Kind::UUID: return "NSUUID";
-        case Value::Kind::Date: return "NSDate";
-        case Value::Kind::Array: return "NSArray";
-        case Value::Kind::Dictionary: return "NSDictionary";
-        case Value::Kind::Error: return "NSError";
-        case Value::Kind::Set: return "NSSet";
-        case Value::Kind::Object: return v->object()->objectClass().name();
-    }
-    return "(unknown)";
-}
+std::string className(const Value* v) { return v ? v->className() : "(null)"; }
 
 std::string describeOrNull(const Value* v) { return v ? v->description() : "(null)"; }
 

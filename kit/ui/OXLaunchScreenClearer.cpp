@@ -7,16 +7,17 @@
 #include <system_error>
 #include <utility>
 
+#include "kit/foundation/Bundle+OX.h"
 #include "kit/logging/OXLogger.h"
 #include "kit/storage/OXKeyValuePersistentStorage.h"
-#include "kit/ui/internal/MainBundleInfo.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/core/Exception.h"
 #include "platform/storage/FileManager.h"
 
 namespace ox {
 
 OXLaunchScreenClearer::OXLaunchScreenClearer()
-    : OXLaunchScreenClearer(ui_detail::mainBundleShortVersionString(), std::make_shared<OXUserDefaultsStorage>(),
+    : OXLaunchScreenClearer(ox_shortVersionString(*Bundle::main()), std::make_shared<OXUserDefaultsStorage>(),
                             OXPath::pathWithBaseDirectory(OXPathBaseDirectoryLibrary, "SplashBoard")) {}
 
 OXLaunchScreenClearer::OXLaunchScreenClearer(std::optional<std::string> currentVersion,

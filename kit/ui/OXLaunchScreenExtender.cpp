@@ -7,7 +7,7 @@
 #include "kit/logging/OXLogger.h"
 #include "kit/logging/OXNullability.h"
 #include "kit/ui/ViewController+OX.h"
-#include "kit/ui/internal/MainBundleInfo.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/core/Exception.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
@@ -107,7 +107,7 @@ void OXLaunchScreenExtender::extendLaunchScreenWithDismissers(OXLaunchScreenComp
 }
 
 std::string OXLaunchScreenExtender::defaultLaunchStoryboardName() {
-    std::optional<Value> name = ui_detail::mainBundleInfoValue(kLaunchStoryboardNameKey);
+    std::optional<Value> name = Bundle::main()->objectForInfoDictionaryKey(kLaunchStoryboardNameKey);
     if (!name || !name->string()) {
         raiseAssertion("launchStoryboardName", "+[OXLaunchScreenExtender defaultLaunchStoryboardName]",
                        "OXLaunchScreenExtender", __LINE__,

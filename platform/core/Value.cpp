@@ -529,6 +529,27 @@ std::size_t Set::hash() const {
     return h;
 }
 
+std::string Value::className() const {
+    switch (kind()) {
+        case Kind::Null: return "NSNull";
+        case Kind::Bool:
+        case Kind::Int:
+        case Kind::UInt:
+        case Kind::Double: return "NSNumber";
+        case Kind::String: return "NSString";
+        case Kind::Bytes: return "NSData";
+        case Kind::URL: return "NSURL";
+        case Kind::UUID: return "NSUUID";
+        case Kind::Date: return "NSDate";
+        case Kind::Array: return "NSArray";
+        case Kind::Dictionary: return "NSDictionary";
+        case Kind::Error: return "NSError";
+        case Kind::Set: return "NSSet";
+        case Kind::Object: return object()->objectClass().name();
+    }
+    return "(unknown)";
+}
+
 std::string_view Value::kindName(Kind k) {
     static constexpr std::string_view names[] = {"null", "bool", "integer", "unsigned integer", "double", "text",
                                                  "bytes", "URL", "UUID", "date", "array", "dictionary", "error",

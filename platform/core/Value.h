@@ -175,6 +175,9 @@ public:
     std::string description() const;
 
     static std::string_view kindName(Kind k);
+    // The platform's class name for the value, as type-check messages show it:
+    // "NSNumber", "NSString", "NSNull", …; an object's own class name.
+    std::string className() const;
 
 private:
     std::variant<Null, bool, std::int64_t, std::uint64_t, double, std::string,
