@@ -6,6 +6,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   # uses of uninitialised values stay errors, and the clang build checks too.
   list(APPEND OX_WARNINGS -Wno-restrict -Wno-maybe-uninitialized)
 endif()
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ takes every source of a unity file for a header and warns when a type
+  # holds one of that source's file-private types.
+  list(APPEND OX_WARNINGS -Wno-subobject-linkage)
+endif()
 if(OX_WERROR)
   list(APPEND OX_WARNINGS -Werror)
 endif()
@@ -85,6 +90,8 @@ add_custom_target(ox_threaded_tests)
 # `ctest -L label` runs that subsystem alone. In the fuzz build the binaries
 # are left out of the default build and out of ctest: its instrumentation is
 # for the fuzz targets, and test files need not build under it.
+set(OX_TEST_COMPILE_OPTIONS "" CACHE STRING
+    "Compile options for the test binaries alone (scripts/test: -Og in its g++ build)")
 function(ox_tests name)
   cmake_parse_arguments(A "" "LABEL" "SOURCES;DEPS" ${ARGN})
   if(NOT BUILD_TESTING)
@@ -99,7 +106,7 @@ function(ox_tests name)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${OX_WARNINGS})
+  target_compile_options(${name} PRIVATE ${OX_WARNINGS} ${OX_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} ox_testing GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${A_LABEL} TIMEOUT 300

@@ -60,7 +60,7 @@ TEST(OxkitRandom, StateReplaysAndIsReadLikeTheGenerator) {
     const std::string mark = first.out.substr(first.out.rfind('\n', first.out.size() - 2) + 1);
     const Result second = runRandom({"--state", mark.substr(0, mark.size() - 1), "uint64", "int:0:100"});
     const Result straight = runRandom({"--seed", "9", "uint64", "uint64", "uint64", "int:0:100"});
-    EXPECT_THAT(straight.out, testing::EndsWith(second.out));
+    EXPECT_THAT(straight.out, ::testing::EndsWith(second.out));
 }
 
 // A violated precondition is a usage error naming the operation, found before
@@ -119,7 +119,7 @@ TEST(OxkitRandom, BadUsagePrintsUsageAndNothingElse) {
     };
     for (const auto& args : cases) {
         const Result r = runRandom(args);
-        const std::string shown = testing::PrintToString(args);
+        const std::string shown = ::testing::PrintToString(args);
         EXPECT_EQ(r.status, 2) << shown;
         EXPECT_EQ(r.out, "") << shown;
         EXPECT_THAT(r.err, StartsWith("usage: oxkit random")) << shown;

@@ -12,7 +12,7 @@ namespace ox {
 namespace {
 
 Bytes hex(std::string_view s) { return *ox_dataWithHexString(s); }
-Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes plainBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 const Bytes kKey128 = hex("2B7E151628AED2A6ABF7158809CF4F3C");
 const Bytes kIv = hex("000102030405060708090A0B0C0D0E0F");
@@ -48,7 +48,7 @@ TEST(Encryption, LengthsAndRoundTripsForEveryKeySize) {
 TEST(Encryption, WrongVectorLengthIsAProgrammingError) {
     for (std::size_t ivLength : {0u, 15u, 17u}) {
         try {
-            ox_encryptWithKey(bytesOf("x"), kKey128, Bytes(ivLength, 1));
+            ox_encryptWithKey(plainBytes("x"), kKey128, Bytes(ivLength, 1));
             ADD_FAILURE() << "no exception for a " << ivLength << "-byte vector";
         } catch (const Exception& e) {
             EXPECT_EQ(e.name(), NSInvalidArgumentException);
@@ -72,7 +72,7 @@ void expectCipherFailure(const ErrorRef& error, std::int64_t code) {
 TEST(Encryption, KeysOfOtherLengthsFailAsCipherFailures) {
     for (std::size_t keyLength : {0u, 8u, 15u, 17u, 64u}) {
         ErrorRef error;
-        EXPECT_FALSE(ox_encryptWithKey(bytesOf("secret"), Bytes(keyLength, 1), kIv, &error));
+        EXPECT_FALSE(ox_encryptWithKey(plainBytes("secret"), Bytes(keyLength, 1), kIv, &error));
         expectCipherFailure(error, OXErrorCodeEncryptionFailed);
         error = nullptr;
         EXPECT_FALSE(ox_decryptWithKey(Bytes(48, 1), Bytes(keyLength, 1), &error));
@@ -91,7 +91,7 @@ TEST(Decryption, ShortBuffers) {
 }
 
 TEST(Decryption, DamagedCiphertextFails) {
-    const Bytes sealed = *ox_encryptWithKey(bytesOf("attack at dawn, not at dusk"), kKey128, kIv);
+    const Bytes sealed = *ox_encryptWithKey(plainBytes("attack at dawn, not at dusk"), kKey128, kIv);
     struct Case {
         const char* what;
         Bytes data;

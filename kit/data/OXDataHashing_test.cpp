@@ -9,25 +9,25 @@
 namespace ox {
 namespace {
 
-Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes messageBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 TEST(Digests, MatchPublishedVectors) {
     EXPECT_EQ(ox_hexString(ox_MD5(Bytes{})), "D41D8CD98F00B204E9800998ECF8427E");
-    EXPECT_EQ(ox_hexString(ox_MD5(bytesOf("abc"))), "900150983CD24FB0D6963F7D28E17F72");
-    EXPECT_EQ(ox_hexString(ox_SHA1(bytesOf("abc"))), "A9993E364706816ABA3E25717850C26C9CD0D89D");
-    EXPECT_EQ(ox_hexString(ox_SHA256(bytesOf("abc"))),
+    EXPECT_EQ(ox_hexString(ox_MD5(messageBytes("abc"))), "900150983CD24FB0D6963F7D28E17F72");
+    EXPECT_EQ(ox_hexString(ox_SHA1(messageBytes("abc"))), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+    EXPECT_EQ(ox_hexString(ox_SHA256(messageBytes("abc"))),
               "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
-    EXPECT_EQ(ox_hexString(ox_SHA256(bytesOf("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"))),
+    EXPECT_EQ(ox_hexString(ox_SHA256(messageBytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"))),
               "248D6A61D20638B8E5C026930C3E6039A33CE45964FF2167F6ECEDD419DB06C1");
 }
 
 TEST(Digests, HmacSha256MatchesRfc4231) {
     // Test cases 1, 2 and 6 (a key longer than the block).
-    EXPECT_EQ(ox_hexString(ox_HMACSHA256WithKey(bytesOf("Hi There"), Bytes(20, 0x0B))),
+    EXPECT_EQ(ox_hexString(ox_HMACSHA256WithKey(messageBytes("Hi There"), Bytes(20, 0x0B))),
               "B0344C61D8DB38535CA8AFCEAF0BF12B881DC200C9833DA726E9376C2E32CFF7");
-    EXPECT_EQ(ox_hexString(ox_HMACSHA256WithKey(bytesOf("what do ya want for nothing?"), bytesOf("Jefe"))),
+    EXPECT_EQ(ox_hexString(ox_HMACSHA256WithKey(messageBytes("what do ya want for nothing?"), messageBytes("Jefe"))),
               "5BDCC146BF60754E6A042426089575C75A003F089D2739839DEC58B964EC3843");
-    EXPECT_EQ(ox_hexString(ox_HMACSHA256WithKey(bytesOf("Test Using Larger Than Block-Size Key - Hash Key First"),
+    EXPECT_EQ(ox_hexString(ox_HMACSHA256WithKey(messageBytes("Test Using Larger Than Block-Size Key - Hash Key First"),
                                                 Bytes(131, 0xAA))),
               "60E431591EE0B67F0D8A26AACBF5B77F8E0BC6213728C5140546040F0EE37F54");
     // The empty key is a key like any other.
@@ -58,12 +58,12 @@ TEST_F(TextShortcuts, HashTheUtf8BytesIntoUpperCaseHex) {
     EXPECT_EQ(ox_MD5(std::string_view("")), "D41D8CD98F00B204E9800998ECF8427E");
     EXPECT_EQ(ox_SHA256(std::string_view("abc")), "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
     EXPECT_EQ(ox_SHA1(std::string_view("abc")), "A9993E364706816ABA3E25717850C26C9CD0D89D");
-    EXPECT_EQ(ox_HMACSHA256WithKey(std::string_view("what do ya want for nothing?"), bytesOf("Jefe")),
+    EXPECT_EQ(ox_HMACSHA256WithKey(std::string_view("what do ya want for nothing?"), messageBytes("Jefe")),
               "5BDCC146BF60754E6A042426089575C75A003F089D2739839DEC58B964EC3843");
     // UTF-16 text is hashed through its UTF-8 form.
     const std::string utf8 = "Gr\xC3\xBC\xC3\x9F\x65 \xF0\x9F\x98\x80";
     EXPECT_EQ(ox_SHA256(std::u16string_view(u"Grüße 😀")), ox_SHA256(std::string_view(utf8)));
-    EXPECT_EQ(ox_SHA256(std::string_view(utf8)), ox_hexString(ox_SHA256(bytesOf(utf8))));
+    EXPECT_EQ(ox_SHA256(std::string_view(utf8)), ox_hexString(ox_SHA256(messageBytes(utf8))));
     EXPECT_EQ(target->nullabilityLines, 0);
 }
 
@@ -75,7 +75,7 @@ TEST_F(TextShortcuts, TextThatIsNoUnicodeGivesNothingAndTheNullabilityLine) {
     const char16_t lone[] = {u'a', 0xD800, u'b'};
     EXPECT_FALSE(ox_MD5(std::u16string_view(lone, 3)));
     EXPECT_FALSE(ox_SHA1(std::u16string_view(lone + 1, 1)));
-    EXPECT_FALSE(ox_HMACSHA256WithKey(std::u16string_view(lone, 2), bytesOf("k")));
+    EXPECT_FALSE(ox_HMACSHA256WithKey(std::u16string_view(lone, 2), messageBytes("k")));
     EXPECT_EQ(target->nullabilityLines, 7);
 }
 

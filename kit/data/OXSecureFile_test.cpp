@@ -11,13 +11,13 @@
 namespace ox {
 namespace {
 
-Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes contentBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 Bytes protect(const Bytes& content, const Bytes& key) {
     return OXCyclicXor(*ox_compressWithCompressionType(content, OXCompressionTypeZLIB), key);
 }
 
-void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
+void writeBytes(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
 }
@@ -43,8 +43,8 @@ TEST(CyclicXor, RepeatsTheKeyAndIsItsOwnInverse) {
     // A key longer than the data uses only its first bytes.
     EXPECT_EQ(OXCyclicXor(Bytes{0xFF, 0x00}, Bytes{0x0F, 0xF0, 0x12, 0x34}), (Bytes{0xF0, 0xF0}));
     EXPECT_EQ(OXCyclicXor(Bytes{}, Bytes{1}), Bytes{});
-    const Bytes key = bytesOf("k3y");
-    EXPECT_EQ(OXCyclicXor(OXCyclicXor(bytesOf("round and round"), key), key), bytesOf("round and round"));
+    const Bytes key = contentBytes("k3y");
+    EXPECT_EQ(OXCyclicXor(OXCyclicXor(contentBytes("round and round"), key), key), contentBytes("round and round"));
 }
 
 TEST(CyclicXorDeathTest, EmptyKeyStopsTheProgram) {
@@ -53,15 +53,15 @@ TEST(CyclicXorDeathTest, EmptyKeyStopsTheProgram) {
 
 class SecureFile : public ::testing::Test {
 protected:
-    const Bytes key = bytesOf("unit-test key \xC3\xA9");
-    const Bytes content = bytesOf("{\"endpoint\": \"https://example.invalid/usage\", \"retries\": 3}");
+    const Bytes key = contentBytes("unit-test key \xC3\xA9");
+    const Bytes content = contentBytes("{\"endpoint\": \"https://example.invalid/usage\", \"retries\": 3}");
     testing::TempDir dir;
 };
 
 TEST_F(SecureFile, ReadsProtectedBytesAndFiles) {
     ErrorRef error;
     EXPECT_EQ(OXSecureFile::dataWithSecureData(protect(content, key), key, &error), content);
-    writeFile(dir.path() / "config.bin", protect(content, key));
+    writeBytes(dir.path() / "config.bin", protect(content, key));
     EXPECT_EQ(OXSecureFile::dataWithFilePath((dir.path() / "config.bin").string(), key, &error), content);
     // Empty content is protected as the bare end of a DEFLATE stream.
     EXPECT_EQ(OXSecureFile::dataWithSecureData(protect(Bytes{}, key), key, &error), Bytes{});
@@ -69,7 +69,7 @@ TEST_F(SecureFile, ReadsProtectedBytesAndFiles) {
 
 TEST_F(SecureFile, WrongKeyOrUnmaskedDataIsADecompressionError) {
     const Bytes packed = *ox_compressWithCompressionType(content, OXCompressionTypeZLIB);
-    const Bytes cases[] = {packed, OXCyclicXor(packed, bytesOf("another key")), content};
+    const Bytes cases[] = {packed, OXCyclicXor(packed, contentBytes("another key")), content};
     for (const Bytes& secureData : cases) {
         ErrorRef error;
         EXPECT_FALSE(OXSecureFile::dataWithSecureData(secureData, key, &error));
@@ -109,7 +109,7 @@ TEST_F(SecureFile, MissingBundleResourceNamesResourceAndBundle) {
 
 // The build's own key: read through it when the build has one, stop when not.
 TEST_F(SecureFile, BuildKeyForms) {
-    writeFile(dir.path() / "res.dat", Bytes{1, 2, 3});
+    writeBytes(dir.path() / "res.dat", Bytes{1, 2, 3});
     const DirectoryBundle bundle(dir.path());
     if (!OXSecureFile::hasBuildKey()) {
         const char* message = "this build has no key";
@@ -120,7 +120,7 @@ TEST_F(SecureFile, BuildKeyForms) {
         return;
     }
     const Bytes buildKey(OXSecureFile::buildKey().begin(), OXSecureFile::buildKey().end());
-    writeFile(dir.path() / "res.dat", protect(content, buildKey));
+    writeBytes(dir.path() / "res.dat", protect(content, buildKey));
     EXPECT_EQ(OXSecureFile::data(protect(content, buildKey)), content);
     EXPECT_EQ(OXSecureFile::dataWithSecureData(protect(content, buildKey)), content);
     EXPECT_EQ(OXSecureFile::data((dir.path() / "res.dat").string()), content);

@@ -70,7 +70,7 @@ bool startsInStall(const std::vector<std::uint64_t>& stack) {
 // A child process of this binary with a real main run loop (OX_WATCHDOG_DIR:
 // its store; OX_WATCHDOG_MODE: "twice" stalls twice and ends, "forever" stalls
 // until killed, "ask" prints what the previous run left).
-const bool gChildRole = [] {
+const bool gWatchdogChildRole = [] {
     const char* dir = std::getenv("OX_WATCHDOG_DIR");
     if (!dir) return false;
     static UserDefaults defaults(fs::path(dir) / "defaults.plist");

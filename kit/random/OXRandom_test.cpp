@@ -286,7 +286,7 @@ TEST(OXRandomDouble, BoundsOutOfOrderOrNaNRaiseAndLeaveTheEngine) {
             parameterAssertionReason([&, min = min, max = max] { random.randomDoubleBetweenMin(min, max); });
         EXPECT_THAT(reason, StartsWith("Parameter assertion failure: min <= max in "
                                        "-[OXRandom randomDoubleBetweenMin:max:] on line OXRandom:"));
-        EXPECT_THAT(reason, testing::EndsWith(". ")) << reason;
+        EXPECT_THAT(reason, ::testing::EndsWith(". ")) << reason;
         EXPECT_EQ(engineText(random), "3");
     }
 }
@@ -429,7 +429,7 @@ TEST(OXRandomWeights, InvalidListsRaiseThePositiveCheckFirst) {
             parameterAssertionReason([&, &weights = weights] { random.randomUnsignedIntegerWithWeights(weights); });
         EXPECT_THAT(reason, StartsWith("Parameter assertion failure: "));
         EXPECT_THAT(reason, HasSubstr(" in -[OXRandom randomUnsignedIntegerWithWeights:] on line OXRandom:"));
-        EXPECT_THAT(reason, testing::EndsWith(std::string(". ") + message));
+        EXPECT_THAT(reason, ::testing::EndsWith(std::string(". ") + message));
         EXPECT_EQ(engineText(random), "12");
     }
 }

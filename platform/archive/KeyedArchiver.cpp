@@ -13,7 +13,7 @@ namespace ox {
 namespace {
 
 constexpr double kReferenceDateOffset = 978307200.0;  // 2001-01-01 in seconds since 1970
-constexpr int kMaxDepth = 512;
+constexpr int kEncodeMaxDepth = 512;
 
 // The platform classes' records: the class then its superclasses.
 const std::vector<std::string>* platformHierarchy(std::string_view name) {
@@ -137,7 +137,7 @@ std::uint64_t KeyedArchiver::encodeValue(const Value& v) {
     bool byPointer = false;
     std::string identity = identityOf(v, byPointer);
     if (auto it = shared_.find(identity); it != shared_.end()) return it->second;
-    if (++depth_ > kMaxDepth) {
+    if (++depth_ > kEncodeMaxDepth) {
         --depth_;
         failWithReason("nesting too deep to archive");
         return 0;

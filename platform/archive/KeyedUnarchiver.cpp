@@ -15,9 +15,9 @@ namespace ox {
 
 namespace {
 
-constexpr double kReferenceDateOffset = 978307200.0;
+constexpr double kReferenceDateSince1970 = 978307200.0;
 constexpr std::uint64_t kArchiveVersion = 100000;
-constexpr int kMaxDepth = static_cast<int>(kMaximumNestingDepth);
+constexpr int kDecodeMaxDepth = static_cast<int>(kMaximumNestingDepth);
 // A graph may name one object many times; its value may not expand beyond this
 // (or a few references per archived object, for large archives), so that a
 // small hostile archive cannot stand for an astronomically large value.
@@ -381,7 +381,7 @@ Value KeyedUnarchiver::decodeIndex(std::uint64_t index, const std::vector<std::s
         if (!expand(hit->second.expandedSize)) return Value();
         return hit->second.value;
     }
-    if (inProgress_[index] || depth_ >= kMaxDepth) {
+    if (inProgress_[index] || depth_ >= kDecodeMaxDepth) {
         failWithReason("object graph is cyclic or too deep");
         return Value();
     }
@@ -541,7 +541,7 @@ Value KeyedUnarchiver::decodeInstance(void* dictNode, const std::vector<std::str
         if (!t || plist_get_node_type(t) != PLIST_REAL) return corrupt("no NS.time");
         double d = 0;
         plist_get_real_val(t, &d);
-        return Value(Date{d + kReferenceDateOffset});
+        return Value(Date{d + kReferenceDateSince1970});
     }
     if (name == "NSURL") {
         plist_t relative = member("NS.relative");
@@ -642,7 +642,7 @@ public:
 
     Value node(plist_t n, int depth) {
         if (failure) return Value();
-        if (depth > kMaxDepth) {
+        if (depth > kDecodeMaxDepth) {
             failure = Failure{NSCoderReadCorruptError, "object graph nested too deeply"};
             return Value();
         }
@@ -672,7 +672,7 @@ public:
             case PLIST_DATE: {
                 std::int32_t secs = 0, usecs = 0;
                 plist_get_date_val(n, &secs, &usecs);
-                return Value(Date{secs + usecs / 1e6 + kReferenceDateOffset});
+                return Value(Date{secs + usecs / 1e6 + kReferenceDateSince1970});
             }
             case PLIST_ARRAY: {
                 Array out;

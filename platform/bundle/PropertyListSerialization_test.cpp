@@ -7,7 +7,7 @@
 namespace ox {
 namespace {
 
-std::span<const std::uint8_t> bytesOf(std::string_view s) {
+std::span<const std::uint8_t> textBytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
@@ -88,7 +88,7 @@ TEST(PropertyListSerializationTest, ReadsOpenStepText) {
         { name = "Wren\"fall\n"; /* block */ list = (a, "b c", <0aFF 10>, ); nested = { k = v; }; u = "\U00e9"; })";
     PropertyListFormat format{};
     ErrorRef error;
-    auto v = PropertyListSerialization::propertyListWithData(bytesOf(text), &format, &error);
+    auto v = PropertyListSerialization::propertyListWithData(textBytes(text), &format, &error);
     ASSERT_TRUE(v) << reasonOf(error);
     EXPECT_EQ(format, PropertyListFormat::OpenStep);
     EXPECT_EQ(*v, Value(Dictionary{{"name", "Wren\"fall\n"},
@@ -96,10 +96,10 @@ TEST(PropertyListSerializationTest, ReadsOpenStepText) {
                                    {"nested", Dictionary{{"k", "v"}}},
                                    {"u", "é"}}));
     // A strings-file top level without braces.
-    auto strings = PropertyListSerialization::propertyListWithData(bytesOf("\"a\" = \"1\";\nb = 2;"));
+    auto strings = PropertyListSerialization::propertyListWithData(textBytes("\"a\" = \"1\";\nb = 2;"));
     ASSERT_TRUE(strings);
     EXPECT_EQ(*strings, Value(Dictionary{{"a", "1"}, {"b", "2"}}));
-    auto single = PropertyListSerialization::propertyListWithData(bytesOf("(x)"));
+    auto single = PropertyListSerialization::propertyListWithData(textBytes("(x)"));
     ASSERT_TRUE(single);
     EXPECT_EQ(*single, Value(Array{Value("x")}));
 }
@@ -133,7 +133,7 @@ TEST(PropertyListSerializationTest, HostileOrBrokenInputIsRefusedNotFatal) {
     };
     for (const std::string& c : cases) {
         ErrorRef error;
-        EXPECT_FALSE(PropertyListSerialization::propertyListWithData(bytesOf(c), nullptr, &error)) << c.substr(0, 60);
+        EXPECT_FALSE(PropertyListSerialization::propertyListWithData(textBytes(c), nullptr, &error)) << c.substr(0, 60);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), NSPropertyListReadCorruptError);
         EXPECT_FALSE(reasonOf(error).empty());

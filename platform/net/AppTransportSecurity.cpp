@@ -13,7 +13,7 @@ namespace ox {
 
 namespace {
 
-std::string lower(std::string_view s) {
+std::string lowerHost(std::string_view s) {
     std::string out(s);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
@@ -78,7 +78,7 @@ bool isLoopbackHost(std::string_view host) {
 }
 
 bool isLocalNetworkHost(std::string_view hostText) {
-    std::string host = lower(hostText);
+    std::string host = lowerHost(hostText);
     if (isLoopbackHost(host) || isLocalHost(host)) return true;
     // 0.0.0.0/8 and :: reach this machine when connected to.
     auto ip = parseIP(host);
@@ -106,14 +106,14 @@ AppTransportSecurity AppTransportSecurity::fromDictionary(const Dictionary& d) {
             x.allowsInsecureHTTPLoads =
                 flag(*e, "NSExceptionAllowsInsecureHTTPLoads") || flag(*e, "NSThirdPartyExceptionAllowsInsecureHTTPLoads");
             x.includesSubdomains = flag(*e, "NSIncludesSubdomains");
-            policy.exceptionDomains[lower(domain)] = x;
+            policy.exceptionDomains[lowerHost(domain)] = x;
         }
     }
     return policy;
 }
 
 bool AppTransportSecurity::allowsInsecureLoad(std::string_view hostText) const {
-    std::string host = lower(hostText);
+    std::string host = lowerHost(hostText);
     if (isLoopbackHost(host)) return true;
     // The most specific matching exception domain wins.
     const ExceptionDomain* match = nullptr;

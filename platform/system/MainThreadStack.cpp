@@ -22,7 +22,7 @@ namespace {
 
 enum : int { kIdle = 0, kRequested = 1, kStopped = 2, kResume = 3, kAbandoned = 4 };
 
-std::atomic<int> gState{kIdle};
+std::atomic<int> gSampleState{kIdle};
 std::atomic<std::uint64_t> gPC{0}, gFP{0};
 
 void futexWait(std::atomic<int>& word, int expected, long nanoseconds) {
@@ -49,11 +49,11 @@ void onCapture(int, siginfo_t*, void* context) {
     (void)uc;
 #endif
     int expected = kRequested;
-    if (gState.compare_exchange_strong(expected, kStopped, std::memory_order_acq_rel)) {
-        futexWake(gState);
+    if (gSampleState.compare_exchange_strong(expected, kStopped, std::memory_order_acq_rel)) {
+        futexWake(gSampleState);
         // Stay stopped until the walk is done (bounded, should the capturer vanish).
-        for (int i = 0; i < 40 && gState.load(std::memory_order_acquire) == kStopped; ++i) {
-            futexWait(gState, kStopped, 50'000'000);
+        for (int i = 0; i < 40 && gSampleState.load(std::memory_order_acquire) == kStopped; ++i) {
+            futexWait(gSampleState, kStopped, 50'000'000);
         }
     }
     errno = savedErrno;
@@ -103,20 +103,20 @@ std::vector<std::uint64_t> captureMainThreadStack(std::size_t maxEntries) {
     std::call_once(installed, installHandler);
     std::vector<std::uint64_t> buffer(maxEntries, 0);  // before the thread stops
 
-    gState.store(kRequested, std::memory_order_release);
+    gSampleState.store(kRequested, std::memory_order_release);
     if (::pthread_kill(*main, captureSignal()) != 0) {
-        gState.store(kIdle, std::memory_order_release);
+        gSampleState.store(kIdle, std::memory_order_release);
         return {};
     }
-    for (int i = 0; i < 20 && gState.load(std::memory_order_acquire) == kRequested; ++i) {
-        futexWait(gState, kRequested, 50'000'000);
+    for (int i = 0; i < 20 && gSampleState.load(std::memory_order_acquire) == kRequested; ++i) {
+        futexWait(gSampleState, kRequested, 50'000'000);
     }
     int expected = kRequested;
-    if (gState.compare_exchange_strong(expected, kAbandoned, std::memory_order_acq_rel)) return {};
+    if (gSampleState.compare_exchange_strong(expected, kAbandoned, std::memory_order_acq_rel)) return {};
     std::size_t n = walkFrames(gPC.load(std::memory_order_relaxed), gFP.load(std::memory_order_relaxed),
                                buffer.data(), maxEntries);
-    gState.store(kResume, std::memory_order_release);
-    futexWake(gState);
+    gSampleState.store(kResume, std::memory_order_release);
+    futexWake(gSampleState);
     buffer.resize(n);
     return buffer;
 }

@@ -194,7 +194,7 @@ TEST(Bv41Decode, OutputLimitIsEnforcedExactly) {
     const auto packed = readFile(kDir + "multiblock_200k_linked.bv41");
     std::string error;
     EXPECT_FALSE(bv41Decode(packed, 204799, &error).has_value());
-    EXPECT_THAT(error, testing::HasSubstr("limit"));
+    EXPECT_THAT(error, ::testing::HasSubstr("limit"));
     EXPECT_TRUE(bv41Decode(packed, 204800).has_value());
 }
 
@@ -247,7 +247,7 @@ TEST(Bv41Stream, FinishHandsOverWhateverIsLeft) {
         std::vector<uint8_t> out{1, 2, 3};
         EXPECT_EQ(stream.finish(src, out), CodecStatus::Error);
         EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
-        EXPECT_THAT(stream.error(), testing::HasSubstr("limit"));
+        EXPECT_THAT(stream.error(), ::testing::HasSubstr("limit"));
     }
 }
 

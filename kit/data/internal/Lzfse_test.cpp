@@ -204,7 +204,7 @@ TEST(LzfseDecode, OutputLimitIsEnforcedExactly) {
     const auto packed = readFile(kDir + "text_524288.lzfse");
     std::string error;
     EXPECT_FALSE(lzfseDecode(packed, 524287, &error).has_value());
-    EXPECT_THAT(error, testing::HasSubstr("limit"));
+    EXPECT_THAT(error, ::testing::HasSubstr("limit"));
     const auto decoded = lzfseDecode(packed, 524288, &error);
     ASSERT_TRUE(decoded.has_value()) << error;
     EXPECT_EQ(decoded->size(), 524288u);
@@ -523,7 +523,7 @@ TEST(LzfseDecode, MatchesIntoMissingHistoryFail) {
     std::vector<uint8_t> alone(packed.begin() + ptrdiff_t(blocks[1].offset), packed.end());
     std::string error;
     EXPECT_FALSE(lzfseDecode(alone, kNoLimit, &error).has_value());
-    EXPECT_THAT(error, testing::HasSubstr("before the start"));
+    EXPECT_THAT(error, ::testing::HasSubstr("before the start"));
 }
 
 TEST(LzfseDecode, HostileSizesFailWithoutAllocatingThem) {
@@ -535,7 +535,7 @@ TEST(LzfseDecode, HostileSizesFailWithoutAllocatingThem) {
     const auto packed = lzfseEncode(big);
     std::string error;
     EXPECT_FALSE(lzfseDecode(packed, (8 << 20) - 1, &error).has_value());
-    EXPECT_THAT(error, testing::HasSubstr("limit"));
+    EXPECT_THAT(error, ::testing::HasSubstr("limit"));
     // An LZVN block that claims more than its payload can produce.
     std::vector<uint8_t> lzvn = {'b', 'v', 'x', 'n', 0, 0, 0, 0x40, 8, 0, 0, 0, 0x06, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_FALSE(lzfseDecode(lzvn, kNoLimit).has_value());
@@ -599,7 +599,7 @@ TEST(LzfseStream, FailureIsReportedAndSticks) {
     std::vector<uint8_t> chunk(64);
     std::span<uint8_t> dst(chunk);
     EXPECT_EQ(decoder.process(in, dst, true), CodecStatus::Error);
-    EXPECT_THAT(decoder.error(), testing::HasSubstr("magic"));
+    EXPECT_THAT(decoder.error(), ::testing::HasSubstr("magic"));
     EXPECT_EQ(decoder.process(in, dst, true), CodecStatus::Error);
 }
 
