@@ -163,10 +163,10 @@ URL::URL(std::string text) : text_(std::move(text)) {
 namespace {
 // No URL is empty or holds spaces or control characters.
 bool mayBeURL(std::string_view text) {
-    if (text.empty()) return false;
-    for (unsigned char c : text)
-        if (c <= 0x20 || c == 0x7f) return false;
-    return true;
+    // No early exit and byte-wide flags: the compiler vectorises the loop, and URLs are short.
+    unsigned char bad = 0;
+    for (unsigned char c : text) bad |= static_cast<unsigned char>((c <= 0x20) | (c == 0x7f));
+    return !text.empty() && bad == 0;
 }
 }  // namespace
 

@@ -13,6 +13,7 @@ namespace ox {
 struct AttributedString::PendingLink {
     SharedAttributes base;
     std::string_view url;  // in its block's characters
+    std::size_t size = 0;  // of the dictionary once built
     mutable std::atomic<const Dictionary*> built{nullptr};
 
     PendingLink() = default;
@@ -33,11 +34,11 @@ struct AttributedString::PendingLink {
 
     bool sameAs(const Dictionary& d) const {
         if (const Dictionary* b = built.load(std::memory_order_acquire)) return *b == d;
+        if (d.size() != size) return false;  // the common answer, without a key compared
         const auto link = d.find(NSLinkAttributeName);
         if (link == d.end()) return false;
         const URL* u = link->second.url();
         if (!u || u->absoluteString() != url) return false;
-        if (d.size() != base->size() + 1 - base->count(NSLinkAttributeName)) return false;
         for (const auto& [key, value] : d) {
             if (key == NSLinkAttributeName) continue;
             const auto it = base->find(key);
@@ -233,6 +234,7 @@ bool AttributedString::appendLink(std::u16string_view text, std::shared_ptr<cons
     char* chars = links_->chars.get() + links_->filled;
     std::copy(url.begin(), url.end(), chars);
     links_->filled += url.size();
+    link.size = base->size() + (base->find(NSLinkAttributeName) == base->end());
     link.base = std::move(base);
     link.url = std::string_view(chars, url.size());
     text_.append(text);
