@@ -11,7 +11,7 @@
 namespace ox {
 
 struct AttributedString::PendingLink {
-    SharedAttributes base;
+    const Dictionary* base = nullptr;  // held by its block
     std::string_view url;  // in its block's characters
     std::size_t size = 0;  // of the dictionary once built
     mutable std::atomic<const Dictionary*> built{nullptr};
@@ -51,6 +51,8 @@ struct AttributedString::PendingLink {
 // Only the text holding the block as its links_ fills it, and only slots and
 // characters past those handed out: readers never see a write.
 struct AttributedString::LinkBlock {
+    std::vector<SharedAttributes> bases;  // the links', each held once while links repeat it
+    std::size_t linkedSize = 0;           // of bases.back() with a link
     std::unique_ptr<PendingLink[]> links;
     std::size_t slots = 0, used = 0;
     std::unique_ptr<char[]> chars;
@@ -215,11 +217,12 @@ void AttributedString::append(std::u16string_view text, std::shared_ptr<const Di
     appendSpan(text.size(), Span{0, std::move(attributes), nullptr});
 }
 
-bool AttributedString::appendLink(std::u16string_view text, std::shared_ptr<const Dictionary> base,
+bool AttributedString::appendLink(std::u16string_view text, const std::shared_ptr<const Dictionary>& base,
                                   std::string_view url) {
     if (!URL::isAbsolute(url)) return false;
     if (text.empty()) return true;
-    if (!base) base = std::make_shared<const Dictionary>();
+    static const SharedAttributes none = std::make_shared<const Dictionary>();
+    const SharedAttributes& held = base ? base : none;
     if (!links_ || links_->used == links_->slots || links_->capacity - links_->filled < url.size()) {
         // Small at first (most texts hold a link or two), larger as links keep coming.
         const std::size_t slots = links_ ? std::min<std::size_t>(links_->slots * 4, 64) : 4;
@@ -234,8 +237,12 @@ bool AttributedString::appendLink(std::u16string_view text, std::shared_ptr<cons
     char* chars = links_->chars.get() + links_->filled;
     std::copy(url.begin(), url.end(), chars);
     links_->filled += url.size();
-    link.size = base->size() + (base->find(NSLinkAttributeName) == base->end());
-    link.base = std::move(base);
+    if (links_->bases.empty() || links_->bases.back() != held) {
+        links_->bases.push_back(held);
+        links_->linkedSize = held->size() + (held->find(NSLinkAttributeName) == held->end());
+    }
+    link.base = held.get();
+    link.size = links_->linkedSize;
     link.url = std::string_view(chars, url.size());
     text_.append(text);
     appendSpan(text.size(), Span{0, nullptr, std::shared_ptr<const PendingLink>(links_, &link)});

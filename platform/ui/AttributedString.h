@@ -94,7 +94,7 @@ public:
     // `text` with `base`'s attributes and the link attribute holding the URL
     // `url`; false, appending nothing, when `url` is no absolute URL
     // (URL::isAbsolute). `base` must not change afterwards.
-    bool appendLink(std::u16string_view text, std::shared_ptr<const Dictionary> base, std::string_view url);
+    bool appendLink(std::u16string_view text, const std::shared_ptr<const Dictionary>& base, std::string_view url);
     // Room for `length` units in `runs` runs, for a text built piece by piece.
     void reserve(std::size_t length, std::size_t runs = 0) {
         text_.reserve(length);
