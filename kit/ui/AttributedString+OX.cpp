@@ -34,7 +34,10 @@ void toUTF8(std::u16string_view text, std::string& out) {
         return;
     }
     out.resize(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) out[i] = char(text[i]);
+    // Through a local pointer: a char store may alias the string's own, which
+    // would reload it each step and keep the loop from vectorising.
+    char* to = out.data();
+    for (std::size_t i = 0; i < text.size(); ++i) to[i] = char(text[i]);
 }
 
 // A matcher per thread, reset onto each text: matchers are not thread-safe,
@@ -105,30 +108,25 @@ AttributedString ox_formattedMarkdownLinks(const AttributedString& text) {
     AttributedString result;
     AttributedString::RunCursor cursor;
     std::size_t copied = 0;
-    bool found = false;
-    Dictionary base;
-    const std::string linkKey(NSLinkAttributeName);
-    Dictionary::const_iterator linkPosition;
+    std::shared_ptr<const Dictionary> base;  // set at the first link
+    bool linked = false;
     forEachLink(text.string(), [&](std::u16string_view linkText, std::string_view urlText, TextRange range) {
-        auto url = URL::parseShared(urlText);
-        if (!url) return;
-        if (!found) {
-            found = true;
-            base = text.attributesAtIndex(0);
-            base.erase(linkKey);
-            // Where the link goes among the base's keys, so each link's copy is built in order.
-            linkPosition = base.lower_bound(linkKey);
+        if (!base) {
+            Dictionary first = text.attributesAtIndex(0);
+            if (auto link = first.find(NSLinkAttributeName); link != first.end()) first.erase(link);
+            base = std::make_shared<const Dictionary>(std::move(first));
             result.reserve(text.length());  // links only shorten the text
         }
         result.append(text, {copied, range.location - copied}, cursor);
-        auto attributes = std::make_shared<Dictionary>();
-        attributes->insert(base.cbegin(), linkPosition);
-        attributes->emplace_hint(attributes->end(), linkKey, Value(std::move(url)));
-        attributes->insert(linkPosition, base.cend());
-        result.append(linkText, std::move(attributes));
-        copied = range.end();
+        copied = range.location;
+        // Every link shares the base and builds its URL and dictionary only
+        // when read. A URL that does not parse leaves the link as written.
+        if (result.appendLink(linkText, base, urlText)) {
+            copied = range.end();
+            linked = true;
+        }
     });
-    if (!found) return text;
+    if (!linked) return text;
     result.append(text, {copied, text.length() - copied}, cursor);
     return result;
 }

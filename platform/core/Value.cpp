@@ -103,20 +103,25 @@ std::string listDescription(const Array& values) {
 
 // ---- URL ----
 
+namespace {
+// The length of the scheme before its ':' (letters, digits, + - . and starting
+// with a letter); 0 when the text starts with none.
+std::size_t schemeLength(std::string_view s) {
+    if (s.empty() || !isAsciiAlpha(static_cast<unsigned char>(s[0]))) return 0;
+    std::size_t end = 1;
+    while (end < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[end]);
+        if (!(isAsciiAlpha(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.')) break;
+        ++end;
+    }
+    return end < s.size() && s[end] == ':' ? end : 0;
+}
+}  // namespace
+
 URL::URL(std::string text) : text_(std::move(text)) {
     std::string_view s = text_;
-    // scheme ":" — letters, digits, + - . and starting with a letter
-    std::size_t schemeEnd = 0;
-    if (!s.empty() && isAsciiAlpha(static_cast<unsigned char>(s[0]))) {
-        schemeEnd = 1;
-        while (schemeEnd < s.size()) {
-            unsigned char c = static_cast<unsigned char>(s[schemeEnd]);
-            if (!(isAsciiAlpha(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.')) break;
-            ++schemeEnd;
-        }
-    }
     std::string_view rest = s;
-    if (schemeEnd > 0 && schemeEnd < s.size() && s[schemeEnd] == ':') {
+    if (std::size_t schemeEnd = schemeLength(s)) {
         assignAsciiLower(scheme_, s.substr(0, schemeEnd));
         rest = s.substr(schemeEnd + 1);
     }
@@ -158,10 +163,10 @@ URL::URL(std::string text) : text_(std::move(text)) {
 namespace {
 // No URL is empty or holds spaces or control characters.
 bool mayBeURL(std::string_view text) {
-    if (text.empty()) return false;
-    for (unsigned char c : text)
-        if (c <= 0x20 || c == 0x7f) return false;
-    return true;
+    // No early exit and byte-wide flags: the compiler vectorises the loop, and URLs are short.
+    unsigned char bad = 0;
+    for (unsigned char c : text) bad |= static_cast<unsigned char>((c <= 0x20) | (c == 0x7f));
+    return !text.empty() && bad == 0;
 }
 }  // namespace
 
@@ -171,6 +176,8 @@ std::optional<URL> URL::parse(std::string_view text) {
     if (u->scheme_.empty()) return std::nullopt;
     return u;
 }
+
+bool URL::isAbsolute(std::string_view text) { return mayBeURL(text) && schemeLength(text) > 0; }
 
 std::shared_ptr<const URL> URL::parseShared(std::string_view text) {
     if (!mayBeURL(text)) return nullptr;

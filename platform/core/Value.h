@@ -52,6 +52,8 @@ public:
     static std::optional<URL> parse(std::string_view text);  // absent when not absolute
     // As parse, built straight into the shared storage a Value holds; null when not absolute.
     static std::shared_ptr<const URL> parseShared(std::string_view text);
+    // Whether parse would give a URL, without building one.
+    static bool isAbsolute(std::string_view text);
     // A relative path is taken from the working directory; an empty URL when that is unknown.
     static URL fileURL(std::string_view path);
 

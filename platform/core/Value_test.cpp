@@ -161,14 +161,17 @@ TEST(URL, SchemeHostAndPortAreReadAsASCII) {
     EXPECT_EQ(URL::fileURL("/a\xE9" "b").absoluteString(), "file:///a%E9b");
 }
 
-// The shared parse gives what parse gives, and a Value holds its pointer as it holds a URL.
+// The shared parse and the check without a parse agree with parse, and a
+// Value holds the shared pointer as it holds a URL.
 TEST(URL, SharedParseAgreesWithParse) {
     for (const char* text : {"https://Example.COM:8443/a/b%20c.PNG?x=1#f", "mailto:someone@example.com",
                              "HtTpS://WWW.\xC3\x89XAMPLE.Com/P", "", "no scheme here", "/relative/path",
-                             "http://bad host/", "\xC3\xA9http://x", ":x"}) {
+                             "http://bad host/", "\xC3\xA9http://x", ":x", "x:", "a+b-c.d:rest", "https://a\x7f",
+                             "https://a\tb", "9ab:x", "ab"}) {
         auto u = URL::parse(text);
         auto shared = URL::parseShared(text);
         ASSERT_EQ(bool(shared), bool(u)) << text;
+        EXPECT_EQ(URL::isAbsolute(text), bool(u)) << text;
         if (!u) continue;
         EXPECT_EQ(*shared, *u) << text;
         EXPECT_EQ(shared->scheme(), u->scheme()) << text;

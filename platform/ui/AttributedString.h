@@ -13,9 +13,11 @@
 //
 // Runs share their attribute dictionaries: a dictionary is never changed once
 // a run holds it, so copying runs (appending a part of another text, splitting
-// a run) copies a pointer, not a map.
+// a run) copies a pointer, not a map. A link appended with appendLink keeps
+// its URL as text until its attributes are first read: a text with a thousand
+// links builds no URL or dictionary for those nobody looks at.
 //
-// Threading: a value; one writer at a time.
+// Threading: a value; one writer at a time, any number of readers.
 
 #include <cstddef>
 #include <memory>
@@ -44,6 +46,18 @@ public:
     };
 
     AttributedString() = default;
+    // A copy reads the links it shares with its source but appends its own.
+    AttributedString(const AttributedString& other) : text_(other.text_), spans_(other.spans_) {}
+    AttributedString& operator=(const AttributedString& other) {
+        if (this != &other) {
+            text_ = other.text_;
+            spans_ = other.spans_;
+            links_.reset();
+        }
+        return *this;
+    }
+    AttributedString(AttributedString&&) noexcept = default;
+    AttributedString& operator=(AttributedString&&) noexcept = default;
     explicit AttributedString(std::u16string text, Dictionary attributes = {});
     // Invalid UTF-8 becomes U+FFFD.
     static AttributedString fromUTF8(std::string_view text, Dictionary attributes = {});
@@ -77,6 +91,10 @@ public:
     void append(std::u16string_view text, Dictionary attributes);
     // The same dictionary may be handed to many appends; it must not change afterwards.
     void append(std::u16string_view text, std::shared_ptr<const Dictionary> attributes);
+    // `text` with `base`'s attributes and the link attribute holding the URL
+    // `url`; false, appending nothing, when `url` is no absolute URL
+    // (URL::isAbsolute). `base` must not change afterwards.
+    bool appendLink(std::u16string_view text, const std::shared_ptr<const Dictionary>& base, std::string_view url);
     // Room for `length` units in `runs` runs, for a text built piece by piece.
     void reserve(std::size_t length, std::size_t runs = 0) {
         text_.reserve(length);
@@ -88,19 +106,25 @@ public:
     }
 
 private:
-    using SharedAttributes = std::shared_ptr<const Dictionary>;  // never null
+    using SharedAttributes = std::shared_ptr<const Dictionary>;
+    struct PendingLink;  // a link whose dictionary is built on first read
+    struct LinkBlock;    // storage that links appended one after another share
     struct Span {
         std::size_t length;
-        SharedAttributes attributes;
+        SharedAttributes attributes;              // null for a pending link
+        std::shared_ptr<const PendingLink> link;  // set when attributes is null
+        const Dictionary& dictionary() const;
+        bool holds(const Dictionary& d) const;  // without building a pending link's
     };
-    static bool same(const SharedAttributes& a, const SharedAttributes& b) { return a == b || *a == *b; }
-    void appendSpan(std::size_t length, SharedAttributes attributes);
+    static bool same(const Span& a, const Span& b);
+    void appendSpan(std::size_t length, const Span& span);
     void checkRange(TextRange range, const char* operation) const;
     void splitAt(std::size_t position);  // a span boundary at position
     void merge();                         // no empty spans, no equal neighbours
 
     std::u16string text_;
     std::vector<Span> spans_;  // lengths add up to text_.size()
+    std::shared_ptr<LinkBlock> links_;  // where appendLink puts the next link; never a copy's
 };
 
 }  // namespace ox

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 #include "platform/core/Exception.h"
 #include "testing/Raised.h"
 
@@ -143,6 +146,109 @@ TEST(AttributedStringTest, CopiesAndAppendedPartsChangeIndependently) {
     pieces.append(u"f", nullptr);  // no attributes
     EXPECT_EQ(pieces.runs(), (std::vector<TextRun>{{{0, 4}, bold}, {{4, 1}, body}, {{5, 1}, {}}}));
     EXPECT_EQ(*shared, bold);
+}
+
+Dictionary linked(const Dictionary& base, const char* url) {
+    Dictionary d = base;
+    d.insert_or_assign(std::string(NSLinkAttributeName), Value(URL(url)));
+    return d;
+}
+
+// A link appended by its URL text reads, compares and merges as the same link
+// appended with its dictionary built up front.
+TEST(AttributedStringTest, LinksAppendedAsTextActAsBuiltOnes) {
+    const Dictionary oldLink = linked(bold, "https://old.example");
+    struct Piece {
+        const char16_t* text;
+        const char* url;  // none: plain text with the base
+        const Dictionary* base;
+    };
+    const std::vector<Piece> cases[] = {
+        {{u"ab", nullptr, &body}, {u"cd", "https://x.org/1", &body}, {u"ef", nullptr, &body}},
+        // Neighbours with the same link and equal bases are one run, a different URL is not.
+        {{u"a", "https://x.org", &body}, {u"b", "https://x.org", &body}, {u"c", "https://x.org/", &body}},
+        {{u"a", "https://x.org", &body}, {u"b", "https://x.org", &bold}},
+        // The new link wins over one the base holds.
+        {{u"a", nullptr, &oldLink}, {u"b", "https://old.example", &oldLink}, {u"c", "mailto:a@b.c", &oldLink}},
+        {{u"é😀", nullptr, &body}, {u"ü", "https://例え.jp/ä?q=€", &body}, {u"", "https://x.org", &body}},
+    };
+    for (const auto& pieces : cases) {
+        AttributedString lazy, built;
+        for (const auto& p : pieces) {
+            auto base = std::make_shared<const Dictionary>(*p.base);
+            if (!p.url) {
+                lazy.append(p.text, base);
+                built.append(p.text, base);
+                continue;
+            }
+            EXPECT_TRUE(lazy.appendLink(p.text, base, p.url));
+            built.append(p.text, linked(*p.base, p.url));
+        }
+        // Plain text equal to the last run's attributes joins it in both.
+        const Dictionary& last = built.attributesAtIndex(built.length() - 1);
+        lazy.append(u"z", last);
+        built.append(u"z", last);
+        EXPECT_EQ(lazy.string(), built.string());
+        EXPECT_EQ(lazy.runs(), built.runs()) << lazy.utf8();
+    }
+
+    // A URL that does not parse appends nothing.
+    auto s = AttributedString::fromUTF8("x", body);
+    for (const char* bad : {"", "no scheme", "https://a b", "/path"})
+        EXPECT_FALSE(s.appendLink(u"y", std::make_shared<const Dictionary>(body), bad)) << bad;
+    EXPECT_TRUE(s.appendLink(u"y", nullptr, "https://x.org"));
+    EXPECT_EQ(s.runs(), (std::vector<TextRun>{{{0, 1}, body}, {{1, 1}, linked({}, "https://x.org")}}));
+}
+
+// Many links, some long, some split or replaced: each reads back its own URL,
+// and a copy keeps what it had while its source goes on appending.
+TEST(AttributedStringTest, ManyLinksAndCopiesKeepTheirURLs) {
+    auto base = std::make_shared<const Dictionary>(body);
+    auto url = [](int i) {
+        return "https://x.org/" + std::to_string(i) + (i % 7 == 0 ? std::string(5000, 'p') : std::string());
+    };
+    AttributedString s;
+    AttributedString copy;
+    for (int i = 0; i < 300; ++i) {
+        s.append(u" ", base);
+        ASSERT_TRUE(s.appendLink(u"ab", base, url(i)));
+        if (i == 100) copy = s;
+    }
+    copy.append(u" ", base);
+    ASSERT_TRUE(copy.appendLink(u"cd", base, "mailto:c@d.e"));
+    ASSERT_TRUE(s.appendLink(u"ef", base, "mailto:e@f.g"));
+    for (int i = 0; i < 300; ++i) {
+        TextRange range;
+        EXPECT_EQ(s.attributesAtIndex(std::size_t(3 * i + 1), &range), linked(body, url(i).c_str())) << i;
+        EXPECT_EQ(range, (TextRange{std::size_t(3 * i + 1), 2}));
+    }
+    EXPECT_EQ(s.attributesAtIndex(900), linked(body, "mailto:e@f.g"));
+    EXPECT_EQ(copy.length(), 306u);
+    EXPECT_EQ(copy.attributesAtIndex(301), linked(body, url(100).c_str()));
+    EXPECT_EQ(copy.attributesAtIndex(304), linked(body, "mailto:c@d.e"));
+
+    // Split inside a link and replaced around it.
+    AttributedString part;
+    part.appendLink(u"link", base, "https://x.org");
+    part.setAttributes(bold, {1, 1});
+    part.replaceCharacters({3, 1}, AttributedString::fromUTF8("K", bold));
+    EXPECT_EQ(part.runs(), (std::vector<TextRun>{{{0, 1}, linked(body, "https://x.org")},
+                                                 {{1, 1}, bold},
+                                                 {{2, 1}, linked(body, "https://x.org")},
+                                                 {{3, 1}, bold}}));
+}
+
+// Readers that first read a link at the same time all get the one dictionary kept.
+TEST(AttributedStringTest, ThreadsReadAnUnreadLinkAtTheSameTime) {
+    AttributedString s;
+    s.appendLink(u"ab", std::make_shared<const Dictionary>(body), "https://x.org");
+    std::vector<const Dictionary*> seen(4);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& out : seen) threads.emplace_back([&] { out = &s.attributesAtIndex(1); });
+    }
+    for (const Dictionary* d : seen) EXPECT_EQ(d, &s.attributesAtIndex(0));
+    EXPECT_EQ(*seen[0], linked(body, "https://x.org"));
 }
 
 TEST(AttributedStringTest, RangesOutsideTheTextRaise) {
