@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <tuple>
+#include <typeinfo>
+#include <vector>
 
 #include "kit/runtime/OXWeakProxy.h"
 #include "platform/core/Exception.h"
@@ -15,24 +18,31 @@ namespace ox {
 
 namespace {
 
-// What a dispatch needs to know of a (class, name) pair: the method, whether its
-// arguments are all objects, and the signature cache's "returns nothing" answer.
-// None of it changes while the program runs (a swizzle replaces only the
-// implementation, which is read at each call), so it is worked out once and
-// then found without a lock: readers load a slot; entries are never freed.
+// What a dispatch needs to know of a receiver's type and class and a method
+// name: whether the method's arguments are all objects, the signature cache's
+// "returns nothing" answer and the method's implementation. Only the
+// implementation can change (a swizzle): every entry is then dropped and made
+// again on the next call. Entries are found without a lock (readers load a
+// slot) and are never freed, since a reader may still hold a dropped one. The
+// type, which is no proxy's (isProxy answers for the type), picks the slot: it
+// is known before the class, which a virtual call answers.
 struct alignas(64) DispatchEntry {  // one cache line per probe
     const Class* cls;
-    std::string selector;
+    ImplementationSlot::Binding implementation;
     const MethodInfo* method;
-    std::size_t argumentCount;
-    bool objectArguments;
+    std::string_view selector;  // the method's own name, which lives as long
+    const std::type_info* type;
+    // The number of arguments when all are objects, else a count no call has.
+    std::uint32_t objectArgumentCount;
     bool isVoid;
 };
+static_assert(sizeof(DispatchEntry) == 64);
 
 constexpr std::size_t kDispatchSlots = 512;
+constexpr std::uint32_t kNotAllObjects = ~std::uint32_t{0};
 
-std::size_t dispatchSlot(const Class& cls, std::string_view selector) {
-    std::size_t h = (reinterpret_cast<std::uintptr_t>(&cls) >> 4) * 31 + selector.size() * 7;
+std::size_t dispatchSlot(const std::type_info& type, std::string_view selector) {
+    std::size_t h = (reinterpret_cast<std::uintptr_t>(&type) >> 3) * 31 + selector.size() * 7;
     if (!selector.empty()) h += static_cast<unsigned char>(selector.back()) + 131 * static_cast<unsigned char>(selector.front());
     return h % kDispatchSlots;
 }
@@ -50,7 +60,7 @@ Word loadWord(const char* p) {
 
 // Method names are short: compared inline, a word at a time (the last word
 // overlapping the one before), rather than through a call into the C library.
-bool sameName(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool sameName(std::string_view a, std::string_view b) {
     std::size_t n = a.size();
     if (n != b.size()) return false;
     const char* p = a.data();
@@ -68,32 +78,63 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-const DispatchEntry* findDispatchEntry(const Class& cls, std::string_view selector) {
-    const DispatchEntry* e = dispatchSlots[dispatchSlot(cls, selector)].load(std::memory_order_acquire);
-    if (e && e->cls == &cls && sameName(e->selector, selector)) return e;
+// The published entry for the receiver and name whose implementation is current, if there is one.
+[[gnu::always_inline]] inline const DispatchEntry* findDispatchEntry(const Object& receiver, const Class*& cls,
+                                                                     std::string_view selector) {
+    const std::type_info& type = typeid(receiver);
+    const DispatchEntry* e = dispatchSlots[dispatchSlot(type, selector)].load(std::memory_order_acquire);
+    cls = &receiver.objectClass();
+    if (e && e->type == &type && e->cls == cls && sameName(e->selector, selector)) return e;
     return nullptr;
 }
 
-// Owns every entry; taken only when a pair is met for the first time.
+class DispatchEntries;
+DispatchEntries& dispatchEntries();
+
+// Owns every entry; taken only when a receiver's type and a name are met for
+// the first time, or again after a swizzle.
 class DispatchEntries {
 public:
+    DispatchEntries() {
+        ImplementationSlot::onReplacement([] { dispatchEntries().forget(); });
+    }
+
     // `method` is cls's method of that name.
-    const DispatchEntry* add(const Class& cls, std::string_view selector, const MethodInfo& method) {
-        bool objectArguments = true;
-        for (const std::string& type : method.argumentTypes) objectArguments = objectArguments && type == "@";
-        // Asked before taking the lock: the signature cache raises for a missing signature.
-        bool isVoid = ox_methodSignatureCache().isVoidMethodOfClass(&cls, selector);
+    const DispatchEntry* add(const std::type_info& type, const Class& cls, std::string_view selector,
+                             const MethodInfo& method) {
+        Key key(&type, &cls, method.name);
+        std::unique_lock lock(mutex_);
+        auto it = entries_.find(key);
+        if (it == entries_.end()) {
+            // Asked without the lock: the signature cache raises for a missing signature.
+            lock.unlock();
+            bool isVoid = ox_methodSignatureCache().isVoidMethodOfClass(&cls, selector);
+            lock.lock();
+            auto objectArgumentCount = static_cast<std::uint32_t>(method.argumentTypes.size());
+            for (const std::string& argumentType : method.argumentTypes)
+                if (argumentType != "@") objectArgumentCount = kNotAllObjects;
+            // Taken under the lock, so that a swizzle's forget() comes wholly before or after.
+            auto* e = new DispatchEntry{&cls, method.invoke.binding(), &method, method.name,
+                                        &type, objectArgumentCount,     isVoid};
+            made_.push_back(e);
+            it = entries_.insert_or_assign(key, e).first;
+        }
+        dispatchSlots[dispatchSlot(type, selector)].store(it->second, std::memory_order_release);
+        return it->second;
+    }
+
+    // After a swizzle: calls find no entry until one is made with the new implementation.
+    void forget() {
         std::lock_guard lock(mutex_);
-        auto [it, added] = entries_.try_emplace(std::pair<const Class*, std::string>(&cls, selector),
-                                                DispatchEntry{&cls, std::string(selector), &method,
-                                                              method.argumentTypes.size(), objectArguments, isVoid});
-        dispatchSlots[dispatchSlot(cls, selector)].store(&it->second, std::memory_order_release);
-        return &it->second;
+        for (auto& slot : dispatchSlots) slot.store(nullptr, std::memory_order_release);
+        entries_.clear();
     }
 
 private:
     std::mutex mutex_;
-    std::map<std::pair<const Class*, std::string>, DispatchEntry> entries_;  // nodes stay in place
+    using Key = std::tuple<const std::type_info*, const Class*, std::string_view>;
+    std::map<Key, const DispatchEntry*> entries_;  // the current one of each
+    std::vector<const DispatchEntry*> made_;       // every entry, dropped ones too
 };
 
 DispatchEntries& dispatchEntries() {
@@ -108,7 +149,6 @@ DispatchEntries& dispatchEntries() {
                                 __LINE__,
                                 stringWithFormat("Method %@ of class %@ takes %lu arguments, not %lu", m.name,
                                                  e.cls->name(), m.argumentTypes.size(), given));
-    if (e.objectArguments) return;
     for (const std::string& type : m.argumentTypes)
         if (type != "@")
             raiseParameterAssertion("type == \"@\"", "ox_dispatchSelector", "NSObject+DynamicDispatch", __LINE__,
@@ -116,7 +156,7 @@ DispatchEntries& dispatchEntries() {
                                                      m.name, e.cls->name(), type));
 }
 
-std::optional<Value> dispatch(Object& receiver, std::string_view selector, std::span<const Value> arguments);
+inline std::optional<Value> dispatch(Object& receiver, std::string_view selector, std::span<const Value> arguments);
 
 // Kept out of the common path, so that it stays short.
 [[gnu::noinline]] std::optional<Value> dispatchToProxy(Object& receiver, std::string_view selector,
@@ -132,32 +172,40 @@ std::optional<Value> dispatch(Object& receiver, std::string_view selector, std::
     return result;
 }
 
-// The entry for a pair not met yet; null when the class has no such method.
-[[gnu::noinline]] const DispatchEntry* firstDispatch(const Class& cls, std::string_view selector) {
-    const MethodInfo* m = cls.method(selector);
-    return m ? dispatchEntries().add(cls, selector, *m) : nullptr;
-}
+// A call the cache cannot take: on a proxy, on a receiver and name not met yet
+// or not since a swizzle, or with arguments that do not fit.
+[[gnu::noinline]] std::optional<Value> dispatchSlowly(Object& receiver, const Class& cls, std::string_view selector,
+                                                      std::span<const Value> arguments, const DispatchEntry* e);
 
 // Its own function with a single named result, so that the result is made in
 // the caller's place: inside the optional, and that optional in the return slot.
 std::optional<Value> call(const DispatchEntry& e, Object& receiver, std::span<const Value> arguments) {
-    const MethodInfo& method = *e.method;
-    std::optional<Value> result(std::in_place, std::in_place, [&] { return method.invoke(receiver, arguments); });
+    std::optional<Value> result(std::in_place, std::in_place,
+                                [&] { return e.implementation(Receiver{&receiver, nullptr}, arguments); });
     if (e.isVoid || result->isNull()) result.reset();
     return result;
 }
 
-std::optional<Value> dispatch(Object& receiver, std::string_view selector, std::span<const Value> arguments) {
-    if (receiver.isProxy()) [[unlikely]]
-        return dispatchToProxy(receiver, selector, arguments);
-    const Class& cls = receiver.objectClass();
-    const DispatchEntry* e = findDispatchEntry(cls, selector);
-    if (!e) [[unlikely]] {
-        e = firstDispatch(cls, selector);
-        if (!e) return std::nullopt;
+// Inlined into each entry point: a call met before makes no calls but the
+// receiver's objectClass() and the method's.
+[[gnu::always_inline]] inline std::optional<Value> dispatch(Object& receiver, std::string_view selector,
+                                                            std::span<const Value> arguments) {
+    const Class* cls;
+    const DispatchEntry* e = findDispatchEntry(receiver, cls, selector);
+    if (!e || e->objectArgumentCount != arguments.size()) [[unlikely]]
+        return dispatchSlowly(receiver, *cls, selector, arguments, e);
+    return call(*e, receiver, arguments);
+}
+
+std::optional<Value> dispatchSlowly(Object& receiver, const Class& cls, std::string_view selector,
+                                    std::span<const Value> arguments, const DispatchEntry* e) {
+    if (receiver.isProxy()) return dispatchToProxy(receiver, selector, arguments);
+    if (!e) {
+        const MethodInfo* m = cls.method(selector);
+        if (!m) return std::nullopt;
+        e = dispatchEntries().add(typeid(receiver), cls, selector, *m);
     }
-    if (e->argumentCount != arguments.size() || !e->objectArguments) [[unlikely]]
-        checkObjectArguments(*e, arguments.size());
+    if (e->objectArgumentCount != arguments.size()) checkObjectArguments(*e, arguments.size());
     return call(*e, receiver, arguments);
 }
 

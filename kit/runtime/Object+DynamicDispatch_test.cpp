@@ -166,6 +166,76 @@ TEST(DynamicDispatch, ArgumentsThatAreNotObjectsAreRefusedBeforeTheCall) {
     EXPECT_TRUE(box->calls.empty());
 }
 
+class Relay : public Object {
+    OX_CLASS(Relay, Object)
+public:
+    ObjectRef pass(const ObjectRef& a) { return a; }
+};
+OX_REGISTER_CLASS(Relay, c) { c.method("pass:", &Relay::pass); }
+
+// Answers a name of the class it shares with Relay as a proxy that takes nothing.
+class RelayLookalike : public Relay {
+public:
+    bool isProxy() const override { return true; }
+    bool respondsToSelector(std::string_view) const override { return false; }
+};
+
+// One C++ type whose instances each name their own class record.
+class Chameleon : public Object {
+public:
+    explicit Chameleon(const Class& c) : class_(c) {}
+    const Class& objectClass() const override { return class_; }
+    std::string red() const { return "red"; }
+    std::string blue() const { return "blue"; }
+
+private:
+    const Class& class_;
+};
+
+const Class& chameleonClass(const char* name, std::string (Chameleon::*colour)() const) {
+    auto* c = new Class(name, &Object::staticClass());  // records live for the process
+    ClassBuilder<Chameleon>(*c).method("colour", colour);
+    return *c;
+}
+
+TEST(DynamicDispatch, CallsMadeBeforeASwizzleDoNotKeepTheOldImplementation) {
+    auto relay = std::make_shared<Relay>();
+    auto other = std::make_shared<Other>();
+    EXPECT_EQ(*ox_dispatchSelector(*relay, "pass:", Value(other)), Value(other));
+    EXPECT_EQ(*ox_dispatchSelector(*relay, "pass:", Value(other)), Value(other));  // the remembered answer
+
+    const MethodInfo& pass = *Relay::staticClass().method("pass:");
+    const Implementation& original = pass.invoke.replace([](const Implementation&) -> Implementation {
+        return [](const Receiver&, std::span<const Value>) { return Value("swizzled"); };
+    });
+    EXPECT_EQ(*ox_dispatchSelector(*relay, "pass:", Value(other)), Value("swizzled"));
+    pass.invoke.replace([](const Implementation&) -> Implementation {
+        return [](const Receiver&, std::span<const Value>) { return Value(); };
+    });
+    EXPECT_FALSE(ox_dispatchSelector(*relay, "pass:", Value(other)));  // a null answer is absent
+
+    pass.invoke.replace([&](const Implementation&) { return original; });
+    EXPECT_EQ(*ox_dispatchSelector(*relay, "pass:", Value(other)), Value(other));
+}
+
+TEST(DynamicDispatch, RemembersAnswersPerReceiverTypeAndClass) {
+    // A proxy type sharing the class record of a type already dispatched to is still asked as a proxy.
+    auto relay = std::make_shared<Relay>();
+    auto lookalike = std::make_shared<RelayLookalike>();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(*ox_dispatchSelector(*relay, "pass:", Value(relay)), Value(relay));
+        EXPECT_FALSE(ox_dispatchSelector(*lookalike, "pass:", Value(relay)));
+    }
+
+    // Instances of one type with records of their own reach their own record's method.
+    auto red = std::make_shared<Chameleon>(chameleonClass("RedChameleon", &Chameleon::red));
+    auto blue = std::make_shared<Chameleon>(chameleonClass("BlueChameleon", &Chameleon::blue));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(*ox_dispatchSelector(*red, "colour"), Value("red"));
+        EXPECT_EQ(*ox_dispatchSelector(*blue, "colour"), Value("blue"));
+    }
+}
+
 TEST(OXMethodSignatureCache, AMissingMethodIsAParameterAssertionAndLeavesTheCacheUsable) {
     OXMethodSignatureCache cache;
     for (int attempt = 0; attempt < 2; ++attempt) {  // the second would block if the mutex were kept

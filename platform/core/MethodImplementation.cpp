@@ -1,8 +1,8 @@
 #include "platform/core/MethodImplementation.h"
 
 #include <charconv>
-#include <deque>
 #include <mutex>
+#include <vector>
 
 #include "platform/core/Exception.h"
 
@@ -19,13 +19,8 @@ struct Implementations {
     // their first implementations under their one-time guards, which a hook
     // running under `replacing` may be waiting for.
     std::mutex keeping;
-    std::deque<Implementation> kept;
-
-    const Implementation* keep(Implementation implementation) {
-        std::lock_guard lock(keeping);
-        kept.push_back(std::move(implementation));  // a deque keeps its elements in place as it grows
-        return &kept.back();
-    }
+    std::vector<const void*> kept;  // never freed
+    std::vector<void (*)()> listeners;  // guarded by `keeping` too
 };
 
 Implementations& implementations() {
@@ -35,22 +30,41 @@ Implementations& implementations() {
 
 }  // namespace
 
-void ImplementationSlot::install(Implementation implementation) {
-    current_.store(implementations().keep(std::move(implementation)), std::memory_order_release);
+const ImplementationSlot::Installed* ImplementationSlot::keep(const Installed* record) {
+    auto& all = implementations();
+    std::lock_guard lock(all.keeping);
+    all.kept.push_back(record);
+    return record;
+}
+
+void ImplementationSlot::onReplacement(void (*listener)()) {
+    auto& all = implementations();
+    std::lock_guard lock(all.keeping);
+    all.listeners.push_back(listener);
 }
 
 const Implementation& ImplementationSlot::replace(
     const std::function<Implementation(const Implementation& previous)>& make) const {
     auto& all = implementations();
     std::lock_guard lock(all.replacing);
-    const Implementation* previous = current_.load(std::memory_order_acquire);
+    const Installed* previous = current_.load(std::memory_order_acquire);
     if (!previous) raiseAssertion("previous", "ImplementationSlot::replace", "MethodImplementation", __LINE__,
                                   "a method without an implementation cannot be replaced");
-    Implementation next = make(*previous);
+    Implementation next = make(previous->implementation);
     if (!next) raiseAssertion("next", "ImplementationSlot::replace", "MethodImplementation", __LINE__,
                               "the replacement implementation is empty");
-    current_.store(all.keep(std::move(next)), std::memory_order_release);
-    return *previous;
+    auto* record = new Installed{[](const Installed& self, Receiver r, std::span<const Value> a) {
+                                     return self.implementation(r, a);
+                                 },
+                                 std::move(next)};
+    current_.store(keep(record), std::memory_order_release);
+    std::vector<void (*)()> listeners;
+    {
+        std::lock_guard keepingLock(all.keeping);
+        listeners = all.listeners;
+    }
+    for (auto* listener : listeners) listener();
+    return previous->implementation;
 }
 
 std::size_t sizeOfTypeEncoding(std::string_view e) {

@@ -44,6 +44,21 @@ using Implementation = std::function<Value(const Receiver&, std::span<const Valu
 
 // The current implementation of one method.
 class ImplementationSlot {
+    struct Installed;
+    // Called through a plain function pointer on the installed record: one
+    // indirect call, with the record's captures beside the pointer.
+    using Entry = Value (*)(const Installed& self, Receiver receiver, std::span<const Value> arguments);
+    struct Installed {
+        Entry entry = nullptr;
+        Implementation implementation;  // the same implementation, for hooks that keep it
+    };
+    // A registered implementation, called without the std::function.
+    template <class F>
+    struct Typed : Installed {
+        explicit Typed(F f) : function(std::move(f)) {}
+        F function;
+    };
+
 public:
     ImplementationSlot() = default;
     ImplementationSlot(const ImplementationSlot& other) noexcept : current_(other.current_.load(std::memory_order_acquire)) {}
@@ -54,10 +69,31 @@ public:
 
     explicit operator bool() const { return current_.load(std::memory_order_acquire) != nullptr; }
     // The implementation installed now (it stays callable after a replacement).
-    const Implementation& current() const { return *current_.load(std::memory_order_acquire); }
+    const Implementation& current() const { return current_.load(std::memory_order_acquire)->implementation; }
 
+    // The implementation installed now, held apart from its slot by a cache
+    // that drops it when told of a replacement (onReplacement).
+    class Binding {
+    public:
+        Value operator()(const Receiver& receiver, std::span<const Value> arguments) const {
+            return entry_(*record_, receiver, arguments);
+        }
+
+    private:
+        friend class ImplementationSlot;
+        explicit Binding(const Installed* record) : entry_(record->entry), record_(record) {}
+        Entry entry_;
+        const Installed* record_;
+    };
+    Binding binding() const { return Binding(current_.load(std::memory_order_acquire)); }
+    // `listener` is called after every replacement in any slot, under the
+    // process-wide lock, for caches of bindings to drop theirs. Listeners stay
+    // for the life of the process.
+    static void onReplacement(void (*listener)());
+
+    Value call(const Receiver& receiver, std::span<const Value> arguments) const { return binding()(receiver, arguments); }
     Value operator()(Object& self, std::span<const Value> arguments) const {
-        return current()(Receiver{&self, nullptr}, arguments);
+        return call(Receiver{&self, nullptr}, arguments);
     }
     Value operator()(Object& self, std::initializer_list<Value> arguments) const {
         return (*this)(self, std::span<const Value>(arguments.begin(), arguments.size()));
@@ -68,11 +104,25 @@ public:
     // one replaced. If `make` throws, nothing changes. The lock is re-entrant,
     // so `make` may itself replace implementations.
     const Implementation& replace(const std::function<Implementation(const Implementation& previous)>& make) const;
-    // Installs the first implementation (building a class record, before it is published).
-    void install(Implementation implementation);
+    // Installs the first implementation (building a class record, before it is
+    // published); `function` is called as function(receiver, arguments).
+    template <class F>
+    void install(F function) {
+        auto* record = new Typed<F>(std::move(function));
+        record->entry = [](const Installed& self, Receiver r, std::span<const Value> a) -> Value {
+            return static_cast<const Typed<F>&>(self).function(r, a);
+        };
+        // Calls the record's own function: a hook calling it makes one call, not two.
+        record->implementation = [record](const Receiver& r, std::span<const Value> a) { return record->function(r, a); };
+        current_.store(keep(record), std::memory_order_release);
+    }
 
 private:
-    mutable std::atomic<const Implementation*> current_{nullptr};
+    // Hands the record to the process-wide store, where it lives for the rest
+    // of the process: it is never deleted, so its full type need not be known.
+    static const Installed* keep(const Installed* record);
+
+    mutable std::atomic<const Installed*> current_{nullptr};
 };
 
 // The size in bytes of a value of the encoded type ("v" 0, "B"/"c" 1, "i" 4,

@@ -79,7 +79,8 @@ public:
 
     // Message forwarding. perform() hands a call whose name the class's table
     // lacks to forwardInvocation; the default raises the invalid-argument
-    // exception "unrecognized selector". Proxies override all four.
+    // exception "unrecognized selector". Proxies override all four; isProxy
+    // answers for the type (dispatch caches the answer per type).
     virtual Value forwardInvocation(std::string_view method, std::span<const Value> arguments);
     virtual bool respondsToSelector(std::string_view method) const;
     virtual bool isProxy() const { return false; }

@@ -63,7 +63,7 @@ Value Class::performClassMethod(std::string_view method, std::span<const Value> 
     if (!m)
         throw Exception(std::string(NSInvalidArgumentException),
                         "+[" + name_ + " " + std::string(method) + "]: unrecognized selector sent to class " + name_);
-    return m->invoke.current()(Receiver{nullptr, this}, arguments);
+    return m->invoke.call(Receiver{nullptr, this}, arguments);
 }
 
 std::optional<MethodSignature> Class::instanceMethodSignature(std::string_view name) const {
