@@ -7,13 +7,14 @@
 #include <memory>
 
 #include "platform/core/Format.h"
+#include "platform/core/NestingDepth.h"
 
 namespace ox {
 
 namespace {
 
-constexpr double kReferenceDateOffset = 978307200.0;  // 2001-01-01 in seconds since 1970
-constexpr int kEncodeMaxDepth = 512;
+// No deeper than the unarchiver reads back.
+constexpr int kEncodeMaxDepth = static_cast<int>(kMaximumNestingDepth);
 
 // The platform classes' records: the class then its superclasses.
 const std::vector<std::string>* platformHierarchy(std::string_view name) {
@@ -193,7 +194,8 @@ std::uint64_t KeyedArchiver::encodeValue(const Value& v) {
         }
         case Value::Kind::Date: {
             auto [dict, uid] = instance("NSDate");
-            plist_dict_set_item(dict, "NS.time", plist_new_real(v.date()->timeIntervalSince1970 - kReferenceDateOffset));
+            const double since2001 = v.date()->timeIntervalSince1970 - Date::kReferenceDateSince1970;
+            plist_dict_set_item(dict, "NS.time", plist_new_real(since2001));
             return uid;
         }
         case Value::Kind::URL: {

@@ -15,7 +15,6 @@ namespace ox {
 
 namespace {
 
-constexpr double kReferenceDateSince1970 = 978307200.0;
 constexpr std::uint64_t kArchiveVersion = 100000;
 constexpr int kDecodeMaxDepth = static_cast<int>(kMaximumNestingDepth);
 // A graph may name one object many times; its value may not expand beyond this
@@ -541,7 +540,7 @@ Value KeyedUnarchiver::decodeInstance(void* dictNode, const std::vector<std::str
         if (!t || plist_get_node_type(t) != PLIST_REAL) return corrupt("no NS.time");
         double d = 0;
         plist_get_real_val(t, &d);
-        return Value(Date{d + kReferenceDateSince1970});
+        return Value(Date{d + Date::kReferenceDateSince1970});
     }
     if (name == "NSURL") {
         plist_t relative = member("NS.relative");
@@ -672,7 +671,7 @@ public:
             case PLIST_DATE: {
                 std::int32_t secs = 0, usecs = 0;
                 plist_get_date_val(n, &secs, &usecs);
-                return Value(Date{secs + usecs / 1e6 + kReferenceDateSince1970});
+                return Value(Date{secs + usecs / 1e6 + Date::kReferenceDateSince1970});
             }
             case PLIST_ARRAY: {
                 Array out;

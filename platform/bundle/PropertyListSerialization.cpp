@@ -17,9 +17,6 @@ namespace ox {
 
 namespace {
 
-// Property-list dates count from 2001-01-01T00:00:00Z.
-constexpr double kReferenceDateOffset = 978307200;
-
 struct PlistFree {
     void operator()(plist_t p) const { plist_free(p); }
 };
@@ -90,7 +87,7 @@ plist_t toPlist(const Value& v) {
         return plist_new_data(reinterpret_cast<const char*>(b.data()), b.size());
     }
     case Value::Kind::Date: {
-        double since = v.date()->timeIntervalSince1970 - kReferenceDateOffset;
+        double since = v.date()->timeIntervalSince1970 - Date::kReferenceDateSince1970;
         double sec = std::floor(since);
         double clamped = std::clamp(sec, double(std::numeric_limits<std::int32_t>::min()),
                                     double(std::numeric_limits<std::int32_t>::max()));

@@ -19,7 +19,7 @@ struct Implementations {
     // their first implementations under their one-time guards, which a hook
     // running under `replacing` may be waiting for.
     std::mutex keeping;
-    std::vector<const void*> kept;  // never freed
+    std::vector<const void*> kept;  // every record installed: never freed, and seen as reachable by leak checks
     std::vector<void (*)()> listeners;  // guarded by `keeping` too
 };
 

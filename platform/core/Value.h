@@ -92,6 +92,8 @@ private:
 
 // A point in time as seconds since 1970-01-01T00:00:00Z.
 struct Date {
+    // Property lists and archives count seconds from 2001-01-01 UTC, the reference date.
+    static constexpr double kReferenceDateSince1970 = 978307200;
     double timeIntervalSince1970 = 0;
     static Date now();
     friend auto operator<=>(const Date&, const Date&) = default;

@@ -2,22 +2,18 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
+#include "platform/net/internal/AsciiLowercase.h"
+
 namespace ox {
 
-namespace {
+using net_detail::asciiLowercase;
 
-std::string lowerHost(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
+namespace {
 
 bool flag(const Dictionary& d, std::string_view key) {
     auto it = d.find(key);
@@ -78,7 +74,7 @@ bool isLoopbackHost(std::string_view host) {
 }
 
 bool isLocalNetworkHost(std::string_view hostText) {
-    std::string host = lowerHost(hostText);
+    std::string host = asciiLowercase(hostText);
     if (isLoopbackHost(host) || isLocalHost(host)) return true;
     // 0.0.0.0/8 and :: reach this machine when connected to.
     auto ip = parseIP(host);
@@ -106,14 +102,14 @@ AppTransportSecurity AppTransportSecurity::fromDictionary(const Dictionary& d) {
             x.allowsInsecureHTTPLoads =
                 flag(*e, "NSExceptionAllowsInsecureHTTPLoads") || flag(*e, "NSThirdPartyExceptionAllowsInsecureHTTPLoads");
             x.includesSubdomains = flag(*e, "NSIncludesSubdomains");
-            policy.exceptionDomains[lowerHost(domain)] = x;
+            policy.exceptionDomains[asciiLowercase(domain)] = x;
         }
     }
     return policy;
 }
 
 bool AppTransportSecurity::allowsInsecureLoad(std::string_view hostText) const {
-    std::string host = lowerHost(hostText);
+    std::string host = asciiLowercase(hostText);
     if (isLoopbackHost(host)) return true;
     // The most specific matching exception domain wins.
     const ExceptionDomain* match = nullptr;

@@ -1,12 +1,14 @@
 #include "platform/net/HTTPURLResponse.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include "platform/net/URLRequest.h"
+#include "platform/net/internal/AsciiLowercase.h"
 
 namespace ox {
+
+using net_detail::asciiLowercase;
 
 namespace {
 
@@ -14,12 +16,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
 }
 
 // The value of parameter `name` in "type; a=b; name="value"", unquoted.
@@ -67,9 +63,10 @@ HTTPURLResponse::HTTPURLResponse(URL url, int statusCode, HeaderFields headerFie
     : url_(std::move(url)), statusCode_(statusCode), headers_(std::move(headerFields)) {
     if (auto type = valueForHTTPHeaderField("Content-Type")) {
         std::string_view t = *type;
-        std::string mime = lower(trim(t.substr(0, t.find(';'))));
+        std::string mime = asciiLowercase(trim(t.substr(0, t.find(';'))));
         if (!mime.empty()) mimeType_ = mime;
-        if (auto charset = parameter(t, "charset"); charset && !charset->empty()) textEncoding_ = lower(*charset);
+        if (auto charset = parameter(t, "charset"); charset && !charset->empty())
+            textEncoding_ = asciiLowercase(*charset);
     }
     for (const auto& [name, value] : headers_) {
         if (!detail::equalsIgnoringCase(name, "Content-Length")) continue;

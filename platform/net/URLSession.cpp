@@ -19,9 +19,12 @@
 #include <thread>
 
 #include "platform/core/Exception.h"
+#include "platform/net/internal/AsciiLowercase.h"
 #include "platform/net/internal/WorkerRegistry.h"
 
 namespace ox {
+
+using net_detail::asciiLowercase;
 
 namespace detail {
 
@@ -32,12 +35,6 @@ namespace {
 // Bytes of a redirect's body read (and dropped) before the connection is cut.
 constexpr std::uint64_t kRedirectBodyAllowance = 64 * 1024;
 constexpr std::string_view kRedirectIntoLocalNetwork = "redirect from an outside host into the local network refused";
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 void initCurlOnce() {
     static std::once_flag once;
@@ -73,8 +70,8 @@ VettedURL vet(std::string_view text, const AppTransportSecurity& policy) {
         curl_free(value);
         return s;
     };
-    out.scheme = lower(get(CURLUPART_SCHEME).value_or(""));
-    out.host = lower(get(CURLUPART_HOST).value_or(""));
+    out.scheme = asciiLowercase(get(CURLUPART_SCHEME).value_or(""));
+    out.host = asciiLowercase(get(CURLUPART_HOST).value_or(""));
     if (out.host.size() >= 2 && out.host.front() == '[') out.host = out.host.substr(1, out.host.size() - 2);
     if (auto port = get(CURLUPART_PORT)) out.port = std::strtol(port->c_str(), nullptr, 10);
     auto url = get(CURLUPART_URL);
@@ -156,7 +153,7 @@ bool goesThroughProxy(const std::string& scheme, const std::string& host, std::s
         if (entry.starts_with('.')) entry.remove_prefix(1);
         if (entry == "*") return false;
         if (entry.empty()) continue;
-        const std::string e = lower(entry);
+        const std::string e = asciiLowercase(entry);
         if (host == e || (host.size() > e.size() && host.ends_with(e) && host[host.size() - e.size() - 1] == '.'))
             return false;
     }
@@ -592,7 +589,7 @@ private:
         if (!configuration_.connectAddresses.empty() && !t.connectTo) {
             for (const auto& [name, address] : configuration_.connectAddresses) {
                 const bool v6 = address.find(':') != std::string::npos;
-                std::string entry = lower(name) + "::" + (v6 ? "[" + address + "]" : address) + ":";
+                std::string entry = asciiLowercase(name) + "::" + (v6 ? "[" + address + "]" : address) + ":";
                 if (curl_slist* next = curl_slist_append(t.connectTo, entry.c_str())) t.connectTo = next;
             }
         }
@@ -600,7 +597,7 @@ private:
         if (t.connectTo) {
             curl_easy_setopt(easy, CURLOPT_CONNECT_TO, t.connectTo);
             // A pinned address is connected to directly.
-            for (const auto& entry : configuration_.connectAddresses) direct += "," + lower(entry.first);
+            for (const auto& entry : configuration_.connectAddresses) direct += "," + asciiLowercase(entry.first);
             curl_easy_setopt(easy, CURLOPT_NOPROXY, direct.c_str());
         }
         t.checkAddress = t.keepOffLocalNetwork && !goesThroughProxy(t.target.scheme, t.target.host, direct);

@@ -16,9 +16,6 @@ namespace ox::bundle_detail {
 
 namespace {
 
-// Property-list dates count from 2001-01-01T00:00:00Z.
-constexpr double kReferenceDateOffset = 978307200;
-
 struct PlistFree {
     void operator()(plist_t p) const { plist_free(p); }
 };
@@ -62,7 +59,7 @@ Value convert(plist_t node) {
     case PLIST_DATE: {
         std::int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
-        return Value(Date{kReferenceDateOffset + sec + usec / 1e6});
+        return Value(Date{Date::kReferenceDateSince1970 + sec + usec / 1e6});
     }
     case PLIST_UID: {
         std::uint64_t u = 0;
