@@ -30,13 +30,14 @@ void onQuitSignal(int signal) {
 
 }  // namespace
 
-OXQuitDetector::OXQuitDetector() : OXQuitDetector(ox_applicationSupportDirectory()) {}
+OXQuitDetector::OXQuitDetector() : OXQuitDetector(ox_applicationSupportDirectory().value_or("")) {}
 
-OXQuitDetector::OXQuitDetector(std::string directory) : markerPath_(std::move(directory) + "/intentional_quit") {}
+OXQuitDetector::OXQuitDetector(std::string directory)
+    : markerPath_(directory.empty() ? std::string() : std::move(directory) + "/intentional_quit") {}
 
 bool OXQuitDetector::start() {
-    if (markerPath_.size() < sizeof gMarkerPath) {
-        gMarkerReady = 0;
+    gMarkerReady = 0;
+    if (!markerPath_.empty() && markerPath_.size() < sizeof gMarkerPath) {
         std::memcpy(gMarkerPath, markerPath_.c_str(), markerPath_.size() + 1);
         gMarkerReady = 1;
     }
@@ -49,6 +50,7 @@ bool OXQuitDetector::start() {
     if (::sigaction(SIGABRT, &action, &previous) == 0 && previous.sa_handler != onQuitSignal) gPreviousAbort = previous;
     if (::sigaction(SIGQUIT, &action, &previous) == 0 && previous.sa_handler != onQuitSignal) gPreviousQuit = previous;
 
+    if (markerPath_.empty()) return false;
     bool existed = ::access(markerPath_.c_str(), F_OK) == 0;
     ::unlink(markerPath_.c_str());
     return existed;

@@ -21,9 +21,11 @@ namespace ox {
 
 class OXQuitDetector {
 public:
-    // The marker in ox_applicationSupportDirectory().
+    // The marker in ox_applicationSupportDirectory(). Without one (no usable
+    // container) there is no marker: start() answers false and the signals
+    // leave nothing behind.
     OXQuitDetector();
-    // The marker in `directory` (tests, other containers).
+    // The marker in `directory` (tests, other containers); empty: no marker.
     explicit OXQuitDetector(std::string directory);
 
     bool start();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 
 #include "kit/errors/OXError.h"
@@ -77,35 +78,25 @@ void walk(const std::string& root, bool recursively, const std::function<void(co
     }
 }
 
-const std::string& directoryOnce(SearchPathDirectory kind) {
-    struct Table {
-        std::string paths[5];
-        Table() {
-            const SearchPathDirectory kinds[] = {SearchPathDirectory::Temporary, SearchPathDirectory::Documents,
-                                                 SearchPathDirectory::Caches, SearchPathDirectory::ApplicationSupport,
-                                                 SearchPathDirectory::Library};
-            for (std::size_t i = 0; i < std::size(kinds); ++i) {
-                auto p = FileManager::directory(kinds[i]);
-                paths[i] = p ? p->string() : std::string();
-            }
-        }
-    };
-    static const Table table;
-    switch (kind) {
-    case SearchPathDirectory::Temporary: return table.paths[0];
-    case SearchPathDirectory::Documents: return table.paths[1];
-    case SearchPathDirectory::Caches: return table.paths[2];
-    case SearchPathDirectory::ApplicationSupport: return table.paths[3];
-    case SearchPathDirectory::Library: return table.paths[4];
+// Each directory is kept once found. A container that cannot be had gives
+// absent and is asked again next time: never an empty text that would put
+// every path under the root.
+std::optional<std::string> directoryOnce(SearchPathDirectory kind) {
+    static std::mutex mutex;
+    static std::optional<std::string> found[5];
+    auto& slot = found[static_cast<std::size_t>(kind)];
+    std::lock_guard lock(mutex);
+    if (!slot) {
+        if (auto p = FileManager::directory(kind); p && !p->empty()) slot = p->string();
     }
-    return table.paths[0];
+    return slot;
 }
 
 }  // namespace
 
 namespace storage_detail {
 
-const std::string& baseDirectory(BaseDirectory kind) {
+std::optional<std::string> baseDirectory(BaseDirectory kind) {
     switch (kind) {
     case BaseDirectory::Temporary: return directoryOnce(SearchPathDirectory::Temporary);
     case BaseDirectory::Documents: return directoryOnce(SearchPathDirectory::Documents);
@@ -120,10 +111,10 @@ const std::string& baseDirectory(BaseDirectory kind) {
 
 }  // namespace storage_detail
 
-const std::string& ox_documentsDirectory() { return directoryOnce(SearchPathDirectory::Documents); }
-const std::string& ox_cachesDirectory() { return directoryOnce(SearchPathDirectory::Caches); }
-const std::string& ox_applicationSupportDirectory() { return directoryOnce(SearchPathDirectory::ApplicationSupport); }
-const std::string& ox_libraryDirectory() { return directoryOnce(SearchPathDirectory::Library); }
+std::optional<std::string> ox_documentsDirectory() { return directoryOnce(SearchPathDirectory::Documents); }
+std::optional<std::string> ox_cachesDirectory() { return directoryOnce(SearchPathDirectory::Caches); }
+std::optional<std::string> ox_applicationSupportDirectory() { return directoryOnce(SearchPathDirectory::ApplicationSupport); }
+std::optional<std::string> ox_libraryDirectory() { return directoryOnce(SearchPathDirectory::Library); }
 
 bool ox_fileExistsAtPath(const std::string& path) {
     struct stat st {};
@@ -323,8 +314,13 @@ std::uint64_t ox_sizeOfDirectoryAtPath(const URL& url, ErrorRef* error) {
 }
 
 std::optional<Dictionary> ox_storageDictionary() {
+    // The container's volume, read through its nearest existing directory: it
+    // is created only when first needed, and asking must not create it.
+    fs::path home = ApplicationContainer::containerPath();
+    std::error_code ec;
+    while (!fs::exists(home, ec) && home.has_relative_path()) home = home.parent_path();
     ErrorRef error;
-    std::optional<VolumeCapacity> c = FileManager::volumeCapacity(ApplicationContainer::containerPath(), &error);
+    std::optional<VolumeCapacity> c = FileManager::volumeCapacity(home, &error);
     if (!c) {
         OX_LOG_ERROR("Error retrieving device storage information: %@", error->localizedDescription());
         return std::nullopt;

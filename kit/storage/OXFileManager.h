@@ -14,14 +14,14 @@
 //   directory size: 2 no such directory (URL); 1 entry errors (causes)
 //
 //   ox::ErrorRef error;
-//   ox::ox_writeDictionary(settings, ox::ox_applicationSupportDirectory() + "/s.plist", &error);
+//   if (auto support = ox::ox_applicationSupportDirectory()) ox::ox_writeDictionary(settings, *support + "/s.plist", &error);
 //   auto names = ox::ox_globPath(dir, true, [](std::string_view n) { return n.ends_with(".txt"); }, &error);
 //
 // Walks never follow symbolic links: a link is an entry of its own, and a
 // link to a directory is not entered.
 //
-// Threading: any thread; the standard directories are looked up once per
-// process (the first call's container stays).
+// Threading: any thread; the standard directories are looked up until found,
+// then kept for the process (the first such call's container stays).
 
 #include <cstdint>
 #include <functional>
@@ -36,10 +36,12 @@
 
 namespace ox {
 
-const std::string& ox_documentsDirectory();
-const std::string& ox_cachesDirectory();
-const std::string& ox_applicationSupportDirectory();
-const std::string& ox_libraryDirectory();
+// The container's directories, made when missing; absent (asked again on the
+// next call) while the container cannot be had, never a path under the root.
+std::optional<std::string> ox_documentsDirectory();
+std::optional<std::string> ox_cachesDirectory();
+std::optional<std::string> ox_applicationSupportDirectory();
+std::optional<std::string> ox_libraryDirectory();
 
 // Something that is not a directory (a symbolic link counts as what it names).
 bool ox_fileExistsAtPath(const std::string& path);
@@ -78,7 +80,8 @@ bool ox_skipBackup(bool skip, const URL& url, ErrorRef* error = nullptr);
 // once; what could be read is summed even when entries fail.
 std::uint64_t ox_sizeOfDirectoryAtPath(const URL& url, ErrorRef* error = nullptr);
 
-// The container volume's capacity: "NSURLVolumeAvailableCapacityForImportantUsageKey"
+// The container volume's capacity (read through the container's nearest existing
+// directory before it is made): "NSURLVolumeAvailableCapacityForImportantUsageKey"
 // and "NSURLVolumeTotalCapacityKey" (unsigned numbers), or absent after logging
 // "Error retrieving device storage information: …" at ERROR.
 std::optional<Dictionary> ox_storageDictionary();

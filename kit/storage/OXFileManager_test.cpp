@@ -43,8 +43,12 @@ TEST(OXFileManagerTest, StandardDirectoriesAreTheContainersAndStayTheSame) {
     EXPECT_EQ(ox_cachesDirectory(), (c / "Library" / "Caches").string());
     EXPECT_EQ(ox_applicationSupportDirectory(), (c / "Library" / "Application Support").string());
     EXPECT_EQ(ox_libraryDirectory(), (c / "Library").string());
-    EXPECT_EQ(&ox_documentsDirectory(), &ox_documentsDirectory());  // looked up once
-    EXPECT_TRUE(ox_directoryExistsAtPath(ox_cachesDirectory()));
+    // Kept once found: another container chosen later does not move them.
+    ox::testing::TempDir other;
+    ApplicationContainer::setContainerPath(other.path());
+    EXPECT_EQ(ox_documentsDirectory(), (c / "Documents").string());
+    ApplicationContainer::setContainerPath(c);
+    EXPECT_TRUE(ox_directoryExistsAtPath(*ox_cachesDirectory()));
 }
 
 TEST(OXFileManagerTest, ExistenceTestsAndDirectoryCreation) {
@@ -166,6 +170,21 @@ TEST(OXFileManagerTest, DataFilesPassThrough) {
     EXPECT_EQ(ox_dataWithContentsOfFile(path, 0), (Bytes{4}));
     EXPECT_FALSE(ox_dataWithContentsOfFile((dir.path() / "none").string(), 0, &error));
     EXPECT_EQ(error->code(), ENOENT);
+}
+
+TEST(OXFileManagerTest, AtomicWritesTakeEveryLegalNameAndLeaveNothingBeside) {
+    ox::testing::TempDir dir;
+    for (std::size_t length : {1, 200, 240, 250, 255}) {
+        SCOPED_TRACE(length);
+        std::string path = (dir.path() / std::string(length, 'n')).string();
+        ErrorRef error;
+        EXPECT_TRUE(ox_writeData(Bytes{1, 2}, path, OXDataWritingAtomic, &error)) << causeDescription(error);
+        EXPECT_EQ(ox_dataWithContentsOfFile(path, 0), (Bytes{1, 2}));
+        EXPECT_TRUE(ox_writeDictionary(Dictionary{{"k", Value(1)}}, path, &error)) << causeDescription(error);
+        EXPECT_TRUE(ox_dictionaryWithContentsOfFile(path));
+        fs::remove(path);
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 class GlobTest : public ::testing::Test {
@@ -300,6 +319,15 @@ TEST(OXFileManagerTest, StorageFiguresComeFromTheContainersVolume) {
     EXPECT_GT(ox_totalStorage(), 0u);
     EXPECT_LE(ox_freeStorage(), ox_totalStorage());
     EXPECT_TRUE(d->count("NSURLVolumeAvailableCapacityForImportantUsageKey"));
+
+    // Before the container exists, its nearest existing directory's volume answers; nothing is made.
+    ox::testing::TempDir elsewhere;
+    fs::path missing = elsewhere.path() / "not" / "yet";
+    ApplicationContainer::setContainerPath(missing);
+    EXPECT_EQ(ox_totalStorage(), FileManager::volumeCapacity(elsewhere.path())->total);
+    EXPECT_GT(ox_totalStorage(), 0u);
+    EXPECT_FALSE(fs::exists(elsewhere.path() / "not"));
+    ApplicationContainer::setContainerPath(storage_test::container());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "kit/storage/OXKeyValuePersistentStorage.h"
 
+#include <cmath>
+
 #include "kit/logging/OXLogger.h"
 #include "platform/storage/UserDefaults.h"
 
@@ -17,6 +19,19 @@ const bool gRouteUserDefaultsIssues = [] {
 }();
 
 }  // namespace
+
+void OXKeyValuePersistentStorage::requireFiniteNumbers(const nlohmann::json& json) {
+    if (json.is_number_float()) {
+        double d = json.get<double>();
+        if (!std::isfinite(d)) {
+            throw nlohmann::json::out_of_range::create(
+                406, std::string("number overflow serializing '") + (std::isnan(d) ? "nan" : d > 0 ? "inf" : "-inf") + "'",
+                &json);
+        }
+    } else if (json.is_structured()) {
+        for (const nlohmann::json& element : json) requireFiniteNumbers(element);
+    }
+}
 
 ErrorRef OXKeyValuePersistentStorage::notDataError(std::string_view key, const Value& stored) {
     return ox_errorWithCodeDescription(OXErrorCodeDecodingFailed,

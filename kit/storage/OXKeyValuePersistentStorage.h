@@ -15,7 +15,9 @@
 // throws ox::ErrorException with the kit's code 18 (OXErrorCodeDecodingFailed)
 // and the description "The stored object is not of type Data.\nStorage key:
 // <key>\nStored object: <the value's description>"; bytes that do not decode
-// into T throw nlohmann-json's own exception unchanged.
+// into T throw nlohmann-json's own exception unchanged. storeJSON of a value
+// holding NaN or an infinity throws nlohmann::json::out_of_range (id 406,
+// "number overflow serializing 'nan'") and stores nothing.
 //
 // Threading: as the store; both stores here may be used from any thread.
 
@@ -44,7 +46,9 @@ public:
     template <class T>
     void storeJSON(const T& object, std::string_view key) {
         // Encode first: an encoding failure leaves the store untouched.
-        std::string text = nlohmann::json(object).dump();
+        nlohmann::json json(object);
+        requireFiniteNumbers(json);
+        std::string text = json.dump();
         setObject(Value(Bytes(text.begin(), text.end())), key);
     }
 
@@ -58,6 +62,9 @@ public:
     }
 
     static ErrorRef notDataError(std::string_view key, const Value& stored);
+    // JSON has no NaN or infinity; nlohmann-json would write null, which T
+    // could not read back.
+    static void requireFiniteNumbers(const nlohmann::json& json);
 };
 
 // The user-defaults store (the standard one unless another is given). A write

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -88,6 +91,13 @@ TEST_P(StorageTest, DecoderAndEncoderErrorsPassThroughAndStoreNothing) {
 
     // Invalid UTF-8 cannot be encoded; the earlier value stays.
     EXPECT_THROW(storage->storeJSON(std::string("\xff\xfe"), "list"), nlohmann::json::type_error);
+    EXPECT_EQ(storage->loadJSON<std::vector<int>>("list"), (std::vector<int>{1}));
+    // JSON has no NaN or infinity, at any depth: nothing is stored that could not be read back.
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    EXPECT_THROW(storage->storeJSON(nan, "list"), nlohmann::json::out_of_range);
+    EXPECT_THROW(storage->storeJSON(std::vector<double>{1, -inf}, "list"), nlohmann::json::out_of_range);
+    EXPECT_THROW(storage->storeJSON(std::map<std::string, std::vector<float>>{{"a", {1, std::nanf("")}}}, "list"),
+                 nlohmann::json::out_of_range);
     EXPECT_EQ(storage->loadJSON<std::vector<int>>("list"), (std::vector<int>{1}));
 
     storage->setObject(Value(), "list");  // the null marker removes

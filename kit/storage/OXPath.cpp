@@ -67,13 +67,19 @@ OXPath::Ref OXPath::pathWithFileURL(const URL& url) {
 
 OXPath::Ref OXPath::pathWithRelativeURL(const URL& url) {
     const std::string& text = url.absoluteString();
-    // The scheme must match exactly; URL lower-cases the one it keeps.
+    // The scheme must match exactly, as written.
     if (text.compare(0, OXPathURLScheme.size(), OXPathURLScheme) != 0 || text.size() <= OXPathURLScheme.size() ||
         text[OXPathURLScheme.size()] != ':') {
         return nullptr;
     }
     if (url.host().empty() || url.path().empty()) return nullptr;
-    std::optional<std::uint64_t> base = baseDirectoryToName().keyForObject(url.host());
+    // The name as written: URL lower-cases the host it keeps, and a user or
+    // port beside the name makes it another name.
+    std::string_view rest = std::string_view(text).substr(OXPathURLScheme.size() + 1);
+    if (!rest.starts_with("//")) return nullptr;
+    rest.remove_prefix(2);
+    std::string name(rest.substr(0, rest.find_first_of("/?#")));
+    std::optional<std::uint64_t> base = baseDirectoryToName().keyForObject(name);
     if (!base) return nullptr;
     return pathWithBaseDirectory(*base, url.filePath());
 }
@@ -82,7 +88,7 @@ OXPath::Ref OXPath::temporaryPathWithExtension(std::string_view extension) {
     return pathWithBaseDirectory(OXPathBaseDirectoryTemp, "/" + UUID().string() + "." + std::string(extension));
 }
 
-std::string OXPath::baseDirectoryPath() const {
+std::optional<std::string> OXPath::baseDirectoryPath() const {
     using storage_detail::BaseDirectory;
     switch (baseDirectory_) {
     case OXPathBaseDirectoryTemp: return storage_detail::baseDirectory(BaseDirectory::Temporary);
@@ -91,13 +97,19 @@ std::string OXPath::baseDirectoryPath() const {
     case OXPathBaseDirectoryCaches: return storage_detail::baseDirectory(BaseDirectory::Caches);
     case OXPathBaseDirectoryApplicationSupport: return storage_detail::baseDirectory(BaseDirectory::ApplicationSupport);
     case OXPathBaseDirectoryLibrary: return storage_detail::baseDirectory(BaseDirectory::Library);
-    default: return {};
+    default: return std::string();
     }
 }
 
-std::string OXPath::path() const { return joinPathComponents(baseDirectoryPath(), relativePath_); }
+std::string OXPath::path() const {
+    std::optional<std::string> base = baseDirectoryPath();
+    return base ? joinPathComponents(*base, relativePath_) : std::string();
+}
 
-URL OXPath::url() const { return URL::fileURL(path()); }
+URL OXPath::url() const {
+    std::string p = path();
+    return p.empty() ? URL() : URL::fileURL(p);
+}
 
 std::optional<URL> OXPath::relativeURL() const {
     std::optional<std::string> name = baseDirectoryToName().objectForKeyedSubscript(baseDirectory_);

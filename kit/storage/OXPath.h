@@ -58,14 +58,19 @@ public:
     static Ref pathWithPath(std::string_view path);
     // Null unless a file URL with a path.
     static Ref pathWithFileURL(const URL& url);
-    // Null unless scheme com.orrimax.path (exactly), a known host and a path.
+    // Null unless scheme com.orrimax.path and a known base name as host, both
+    // exactly as written (case included), and a path.
     static Ref pathWithRelativeURL(const URL& url);
     // temp + "/<new UUID>.<extension>"
     static Ref temporaryPathWithExtension(std::string_view extension);
 
     OXPathBaseDirectory baseDirectory() const { return baseDirectory_; }
     const std::string& relativePath() const { return relativePath_; }
-    std::string baseDirectoryPath() const;
+    // "" for none (and numbers outside the table); absent while the
+    // container's directories cannot be had.
+    std::optional<std::string> baseDirectoryPath() const;
+    // Empty (it names no file) and an empty URL while the base directory is
+    // absent: never the relative path taken from the root.
     std::string path() const;
     URL url() const;
     std::optional<URL> relativeURL() const;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 #include "kit/logging/OXLogger.h"
 #include "kit/logging/OXLoggerTarget.h"
+#include "kit/storage/OXFileManager.h"
 #include "kit/storage/internal/BaseDirectories.h"
+#include "platform/bundle/ApplicationContainer.h"
 #include "platform/archive/KeyedUnarchiver.h"
 #include "testing/TempDir.h"
 #include "kit/storage/internal/TestContainer.h"
@@ -41,7 +44,8 @@ TEST(OXPathTest, ResolvesAgainstTheBaseDirectoryTable) {
         {OXPathBaseDirectoryNone, "none", ""},
         {OXPathBaseDirectoryTemp, "temp", (container / "tmp").string()},
         {OXPathBaseDirectoryDocuments, "documents", (container / "Documents").string()},
-        {OXPathBaseDirectoryMainBundle, "mainbundle", storage_detail::baseDirectory(storage_detail::BaseDirectory::MainBundle)},
+        {OXPathBaseDirectoryMainBundle, "mainbundle",
+         storage_detail::baseDirectory(storage_detail::BaseDirectory::MainBundle).value_or("")},
         {OXPathBaseDirectoryCaches, "caches", (container / "Library" / "Caches").string()},
         {OXPathBaseDirectoryApplicationSupport, "applicationsupport", (container / "Library" / "Application Support").string()},
         {OXPathBaseDirectoryLibrary, "library", (container / "Library").string()},
@@ -54,7 +58,29 @@ TEST(OXPathTest, ResolvesAgainstTheBaseDirectoryTable) {
         EXPECT_EQ(OXPath::baseDirectoryToName().objectForKeyedSubscript(c.base), c.name);
         EXPECT_EQ(p->relativeURL()->absoluteString(), std::string("com.orrimax.path://") + c.name + "/sub/f.json");
     }
-    EXPECT_FALSE(storage_detail::baseDirectory(storage_detail::BaseDirectory::MainBundle).empty());
+    EXPECT_FALSE(storage_detail::baseDirectory(storage_detail::BaseDirectory::MainBundle).value_or("").empty());
+}
+
+// Run in a fresh process of this binary, where no directory has been looked up yet.
+TEST(OXPathDeathTest, WithoutAUsableContainerPathsAreAbsentNeverUnderTheRoot) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ox::testing::TempDir dir;
+    std::ofstream(dir.path() / "file") << "x";
+    EXPECT_EXIT(
+        {
+            // A file stands where the container's folders would go.
+            ApplicationContainer::setContainerPath(dir.path() / "file" / "container");
+            bool absent = !ox_documentsDirectory() && !ox_libraryDirectory() &&
+                          !storage_detail::baseDirectory(storage_detail::BaseDirectory::Temporary);
+            auto p = OXPath::pathWithBaseDirectory(OXPathBaseDirectoryDocuments, "/etc/passwd");
+            bool pathAbsent = !p->baseDirectoryPath() && p->path().empty() && p->url().absoluteString().empty();
+            // Once the container can be made, the directories are found.
+            ApplicationContainer::setContainerPath(dir.path() / "container");
+            bool found = ox_documentsDirectory() == (dir.path() / "container" / "Documents").string() &&
+                         p->path() == (dir.path() / "container" / "Documents" / "etc" / "passwd").string();
+            std::exit(absent && pathAbsent && found ? 0 : 1 + !absent + 2 * !pathAbsent + 4 * !found);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OXPathTest, RelativeURLRoundTripsAndRefusesForeignURLs) {
@@ -72,6 +98,10 @@ TEST(OXPathTest, RelativeURLRoundTripsAndRefusesForeignURLs) {
         "com.orrimax.path:///a",             // no host
         "com.orrimax.path://documents",      // no path
         "com.orrimax.path://downloads/a",    // unknown base name
+        "com.orrimax.path://DOCUMENTS/a",    // the base name's case counts too
+        "com.orrimax.path://Documents/a",
+        "com.orrimax.path://x@documents/a",  // only the name itself
+        "com.orrimax.path://documents:1/a",
     };
     for (const char* text : refused) {
         auto u = URL::parse(text);

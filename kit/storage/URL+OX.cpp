@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <memory>
 
 #include "kit/logging/OXNullability.h"
 #include "platform/core/Exception.h"
@@ -11,55 +10,43 @@ namespace ox {
 
 namespace {
 
-struct CurlURL {
-    CURLU* h = curl_url();
-    ~CurlURL() { curl_url_cleanup(h); }
-};
-
 struct CurlText {
     char* p = nullptr;
     ~CurlText() { curl_free(p); }
 };
 
-// The URL's components, or absent when libcurl cannot parse it.
-std::unique_ptr<CurlURL> parse(const URL& url) {
-    auto u = std::make_unique<CurlURL>();
-    if (!u->h || url.absoluteString().empty() ||
-        curl_url_set(u->h, CURLUPART_URL, url.absoluteString().c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return nullptr;
+// A URL's text split by the generic syntax every scheme shares (RFC 3986):
+// everything before the query, which stays as it is, the query (after the
+// first "?" ahead of any "#") and the fragment (after the first "#").
+struct Split {
+    std::string_view head;
+    std::optional<std::string_view> query;
+    std::optional<std::string_view> fragment;
+};
+
+// Absent for a text that is no absolute URL.
+std::optional<Split> split(const URL& url) {
+    std::string_view text = url.absoluteString();
+    if (!URL::isAbsolute(text)) return std::nullopt;
+    Split parts;
+    if (std::size_t hash = text.find('#'); hash != std::string_view::npos) {
+        parts.fragment = text.substr(hash + 1);
+        text = text.substr(0, hash);
     }
-    return u;
+    if (std::size_t question = text.find('?'); question != std::string_view::npos) {
+        parts.query = text.substr(question + 1);
+        text = text.substr(0, question);
+    }
+    parts.head = text;
+    return parts;
 }
 
-// The query as written, absent when there is none.
-std::optional<std::string> part(const CurlURL& u, CURLUPart which);
-std::optional<std::string> rawQuery(const CurlURL& u) { return part(u, CURLUPART_QUERY); }
-
-std::optional<std::string> part(const CurlURL& u, CURLUPart which) {
-    CurlText t;
-    if (curl_url_get(u.h, which, &t.p, 0) != CURLUE_OK || !t.p) return std::nullopt;
-    return std::string(t.p);
-}
-
-// The URL with its query replaced. The text is put together here: libcurl
-// would change the case of percent-escapes in a query set on its own.
-std::optional<URL> rebuild(CurlURL& u, const std::optional<std::string>& query) {
-    const std::optional<std::string> fragment = part(u, CURLUPART_FRAGMENT);
-    std::optional<std::string> text;
-    if (curl_url_set(u.h, CURLUPART_QUERY, nullptr, 0) == CURLUE_OK &&
-        curl_url_set(u.h, CURLUPART_FRAGMENT, nullptr, 0) == CURLUE_OK) {
-        text = part(u, CURLUPART_URL);
-    }
-    std::optional<URL> out;
-    if (text) {
-        // libcurl wrote the rest and the query holds only encoded items, so the
-        // whole needs no second parse by libcurl.
-        if (query) *text += "?" + *query;
-        if (fragment) *text += "#" + *fragment;
-        out = URL::parse(*text);
-    }
-    ox_checkNonnull(out);
-    return out;
+// The URL with its query replaced; nothing else changes.
+std::optional<URL> rebuild(const Split& parts, const std::optional<std::string>& query) {
+    std::string text(parts.head);
+    if (query) text += "?" + *query;
+    if (parts.fragment) text += "#" + std::string(*parts.fragment);
+    return ox_checkNonnull(URL::parse(text));
 }
 
 bool isUnreserved(unsigned char c) {
@@ -129,26 +116,25 @@ URLQueryItem decodeItem(std::string_view raw) {
     return {decode(raw.substr(0, eq)), decode(raw.substr(eq + 1))};
 }
 
-std::unique_ptr<CurlURL> parseOrRaise(const URL& url) {
-    auto u = parse(url);
-    if (!u) {
+Split splitOrRaise(const URL& url) {
+    std::optional<Split> parts = split(url);
+    if (!parts) {
         raiseAssertion("components", "-[NSURL(OX) ox_URLByAppendingQueryItems:]", "NSURL+OX", __LINE__,
                        stringWithFormat("Could not parse URL %@", url.absoluteString()));
     }
-    return u;
+    return *parts;
 }
 
 std::optional<URL> appendEncoded(const URL& url, const std::vector<std::string>& encodedItems) {
-    auto u = parseOrRaise(url);
-    std::optional<std::string> query = rawQuery(*u);
-    std::string text = query.value_or("");
+    Split parts = splitOrRaise(url);
+    std::string text(parts.query.value_or(""));
     bool separate = !text.empty();
     for (const std::string& item : encodedItems) {
         if (separate) text += '&';
         text += item;
         separate = true;
     }
-    return rebuild(*u, text);
+    return rebuild(parts, text);
 }
 
 std::string_view kindName(const Value& v) { return Value::kindName(v.kind()); }
@@ -165,18 +151,17 @@ std::optional<URL> ox_URLByAppendingQueryItems(const URL& url, const std::vector
 
 std::optional<URL> ox_URLByReplacingQueryItemsWithName(const URL& url, std::string_view name,
                                                        const std::optional<std::string>& value) {
-    auto u = parse(url);
-    if (!u) return ox_checkNonnull(std::optional<URL>());
-    std::optional<std::string> query = rawQuery(*u);
-    if (!query) return rebuild(*u, std::nullopt);
+    std::optional<Split> parts = split(url);
+    if (!parts) return ox_checkNonnull(std::optional<URL>());
+    if (!parts->query) return url;
     std::string text;
     bool first = true;
-    for (std::string_view raw : rawItems(*query)) {
+    for (std::string_view raw : rawItems(*parts->query)) {
         if (!first) text += '&';
         first = false;
         text += decodeItem(raw).name == name ? encodeItem({std::string(name), value}) : std::string(raw);
     }
-    return rebuild(*u, text);
+    return rebuild(*parts, text);
 }
 
 std::optional<URL> ox_URLByAppendingQueryDictionary(const URL& url, const Dictionary& queryDictionary) {
@@ -227,12 +212,10 @@ std::optional<URL> ox_URLByAppendingQueryArrayDictionary(const URL& url, const D
 }
 
 std::optional<std::vector<URLQueryItem>> ox_queryItems(const URL& url) {
-    auto u = parse(url);
-    if (!u) return std::nullopt;
-    std::optional<std::string> query = rawQuery(*u);
-    if (!query) return std::nullopt;
+    std::optional<Split> parts = split(url);
+    if (!parts || !parts->query) return std::nullopt;
     std::vector<URLQueryItem> items;
-    for (std::string_view raw : rawItems(*query)) items.push_back(decodeItem(raw));
+    for (std::string_view raw : rawItems(*parts->query)) items.push_back(decodeItem(raw));
     return items;
 }
 

@@ -2,8 +2,11 @@
 // Query helpers on URLs: append query items, replace the values of named
 // items, append from a dictionary of texts or of lists of texts, and read the
 // query back as items, as a dictionary or as a dictionary of lists. Each
-// builder returns a new URL and leaves its argument alone. URLs are parsed and
-// rebuilt with libcurl's URL API; names and values are percent-decoded when read
+// builder returns a new URL and leaves its argument alone. Only the query
+// changes: the URL's text is split by the generic syntax every scheme shares
+// (the query runs from the first "?" to the first "#"), so mailto:, data:,
+// urn: or myapp:open?id=1 work as https: does, and the rest (scheme, case,
+// "." and ".." segments, escapes) stays exactly as written. Names and values are percent-decoded when read
 // and percent-encoded when written (characters outside the query's set, and
 // "&", "=", "+" and "#", so that every value reads back as it was written).
 // Existing items keep their encoding.
@@ -12,7 +15,7 @@
 //   auto v = ox::ox_URLByAppendingQueryItems(u, {{"a", "1"}, {"b", std::nullopt}});   // ?x=0&a=1&b
 //   ox::ox_queryDictionary(*v);   // {a = 1; b = ""; x = 0}
 //
-// Programming errors raise: an unparsable URL handed to an appending builder
+// Programming errors raise: a URL without a scheme handed to an appending builder
 // (NSInternalInconsistencyException, "Could not parse URL <url>"), and a
 // dictionary value of the wrong kind (NSInvalidArgumentException, "Values of
 // queryDictionary must be of class NSString only. Found a value <v> with class
@@ -48,7 +51,7 @@ std::optional<URL> ox_URLByAppendingQueryDictionary(const URL& url, const Dictio
 // non-empty lists of texts.
 std::optional<URL> ox_URLByAppendingQueryArrayDictionary(const URL& url, const Dictionary& queryArrayDictionary);
 
-// Absent when the URL has no query or cannot be parsed.
+// Absent when the URL has no "?" or no scheme; an empty query has no items.
 std::optional<std::vector<URLQueryItem>> ox_queryItems(const URL& url);
 // A later item replaces an earlier one of the same name; no value reads as "".
 std::map<std::string, std::string> ox_queryDictionary(const URL& url);

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "kit/storage/URLRequest+OX.h"
 #include "testing/Raised.h"
+#include "testing/TempDir.h"
 
 namespace ox {
 namespace {
@@ -37,6 +42,45 @@ TEST(URLQuery, AppendingItems) {
     EXPECT_EQ(ox_URLByAppendingQueryItems(same, {}), same);
     // Existing items keep their encoding.
     EXPECT_EQ(ox_URLByAppendingQueryItems(same, {{"b", "2"}})->absoluteString(), "https://h/p?%41=1&b=2");
+}
+
+// Every scheme, by the generic syntax: only the query changes.
+TEST(URLQuery, AnySchemeKeepsAllButTheQuery) {
+    const struct {
+        const char* base;
+        const char* appended;  // with k=v
+        const char* replaced;  // x set to 9
+    } cases[] = {
+        {"mailto:a@example.com", "mailto:a@example.com?k=v", "mailto:a@example.com"},
+        {"tel:+1-555-0100", "tel:+1-555-0100?k=v", "tel:+1-555-0100"},
+        {"data:text/plain,a?b", "data:text/plain,a?b&k=v", "data:text/plain,a?b"},
+        {"urn:isbn:0451450523", "urn:isbn:0451450523?k=v", "urn:isbn:0451450523"},
+        {"myapp:open?id=1&x=2", "myapp:open?id=1&x=2&k=v", "myapp:open?id=1&x=9"},
+        {"myapp:/path?x=1", "myapp:/path?x=1&k=v", "myapp:/path?x=9"},
+        {"MyApp://Host/P?x=1#f?g", "MyApp://Host/P?x=1&k=v#f?g", "MyApp://Host/P?x=9#f?g"},
+        {"https://h/a/../b/./c?x", "https://h/a/../b/./c?x&k=v", "https://h/a/../b/./c?x=9"},
+        {"https://h/%7e?x=%7e", "https://h/%7e?x=%7e&k=v", "https://h/%7e?x=9"},
+        {"file:x?", "file:x?k=v", "file:x?"},
+        {"file:x#?", "file:x?k=v#?", "file:x#?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        auto appended = ox_URLByAppendingQueryItems(url(c.base), {{"k", "v"}});
+        ASSERT_TRUE(appended);
+        EXPECT_EQ(appended->absoluteString(), c.appended);
+        EXPECT_EQ(ox_queryItems(*appended)->back(), (URLQueryItem{"k", "v"}));
+        auto replaced = ox_URLByReplacingQueryItemsWithName(url(c.base), "x", "9");
+        ASSERT_TRUE(replaced);
+        EXPECT_EQ(replaced->absoluteString(), c.replaced);
+    }
+    EXPECT_EQ(ox_queryItems(url("myapp:open?id=1")), (std::vector<URLQueryItem>{{"id", "1"}}));
+    EXPECT_EQ(ox_queryItems(url("file:x?")), std::vector<URLQueryItem>{});
+    EXPECT_EQ(ox_queryItems(url("mailto:a@example.com")), std::nullopt);
+    // Without a scheme there is no URL to add to: the programming error stays.
+    EXPECT_NE(testing::raised([] { ox_URLByAppendingQueryItems(URL("no scheme"), {{"k", "v"}}); })
+                  .reason()
+                  .find("Could not parse URL no scheme"),
+              std::string::npos);
 }
 
 TEST(URLQuery, ReplacingValues) {
@@ -99,41 +143,67 @@ TEST(CURLString, Requests) {
     post.setValue("application/json", "Content-Type");
     post.httpBody = Bytes{'{', '}'};
     EXPECT_EQ(ox_cURLString(post),
-              "curl \"https://h/usage\" \\\n\t-X POST \\\n\t-H 'Content-Type: application/json' \\\n\t-d '{}'");
+              "curl -g 'https://h/usage' \\\n\t-X 'POST' \\\n\t-H 'Content-Type: application/json' \\\n\t--data-raw '{}'");
 
     URLRequest head(url("https://h/"));
     head.httpMethod = "HEAD";
     head.setValue("a=b", "Cookie");
-    EXPECT_EQ(ox_cURLString(head), "curl \"https://h/\" --head");
+    EXPECT_EQ(ox_cURLString(head), "curl -g 'https://h/' --head");
 
     URLRequest binary(url("https://h/"));
     binary.httpBody = Bytes{0xff, 0xfe};
-    EXPECT_EQ(ox_cURLString(binary), "curl \"https://h/\"");
+    EXPECT_EQ(ox_cURLString(binary), "curl -g 'https://h/'");
     EXPECT_EQ(ox_cURLString(URLRequest()), "");
 }
 
-// Whatever the values hold, the shell gets them back exactly and runs nothing else.
-TEST(CURLString, QuotingSurvivesAShell) {
-    URLRequest r(url("https://h/$(touch%20x)/`id`"));
-    r.httpMethod = "PUT";
-    r.setValue("it's; rm -rf ~ '\"$HOME\"'", "X-Note");
-    r.httpBody = Bytes{'\'', ';', ' ', 'e', 'x', 'i', 't', ' ', '1', '\\'};
-    const std::string command = ox_cURLString(r);
-    // Each argument echoed on its own line by a shell that parses the command.
-    std::string script = command;
-    script.replace(0, 4, "printf '%s\\n'");
-    std::string output;
-    FILE* sh = ::popen(("/bin/sh -c " + [&] {
-                           std::string q = "'";
-                           for (char c : script) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-                           return q + "'";
-                       }()).c_str(),
-                       "r");
-    ASSERT_NE(sh, nullptr);
-    char buffer[512];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, sh)) output.append(buffer, n);
-    EXPECT_EQ(::pclose(sh), 0);
-    EXPECT_EQ(output, "https://h/$(touch%20x)/`id`\n-X\nPUT\n-H\nX-Note: it's; rm -rf ~ '\"$HOME\"'\n-d\n'; exit 1\\\n");
+// Pasted into sh or an interactive bash, the command hands curl exactly the
+// request's parts and runs nothing else: a fake curl first on PATH records its
+// arguments, and a canary file must not appear.
+TEST(CURLString, APastedCommandPassesThePartsAndRunsNothingElse) {
+    ox::testing::TempDir dir;
+    const std::filesystem::path bin = dir.path() / "bin", argv = dir.path() / "argv";
+    std::filesystem::create_directory(bin);
+    std::ofstream(bin / "curl") << "#!/bin/sh\nfor a; do printf '%s\\0' \"$a\"; done > '" << argv.string() << "'\n";
+    std::filesystem::permissions(bin / "curl", std::filesystem::perms::owner_all);
+    struct Case {
+        const char* url;
+        const char* method;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"https://h/?q=!#;{touch,CANARY};#", "GET", {}, ""},
+        {"https://app.example.com/#!/inbox", "GET", {}, ""},
+        {"https://h/$(touch%20CANARY)/`touch%20CANARY`/!!/[1-2]/{a,b}", "GET", {}, ""},
+        {"https://h/", "POST;echo>CANARY;#", {}, ""},
+        {"https://h/", "PUT", {{"X-Note", "it's; touch CANARY '\"$HOME\"' !! !#"}}, "'; touch CANARY\\\n!! ${x:-$(touch CANARY)}"},
+        {"https://h/", "POST", {{"A", "1"}, {"B", "`touch CANARY`"}}, "@/etc/passwd"},
+    };
+    for (const Case& c : cases) {
+        URLRequest r(url(c.url));
+        r.httpMethod = c.method;
+        for (const auto& [name, value] : c.headers) r.setValue(value, name);
+        r.httpBody = Bytes(c.body.begin(), c.body.end());
+        std::vector<std::string> expected{"-g", c.url};
+        if (std::string_view(c.method) != "GET") expected.insert(expected.end(), {"-X", c.method});
+        for (const auto& [name, value] : c.headers) expected.insert(expected.end(), {"-H", name + ": " + value});
+        if (!c.body.empty()) expected.insert(expected.end(), {"--data-raw", c.body});
+        std::ofstream(dir.path() / "command") << ox_cURLString(r) << "\n";
+        for (const char* shell : {"/bin/sh", "bash --norc --noprofile -i"}) {
+            SCOPED_TRACE(std::string(shell) + ": " + c.url + " " + c.method);
+            std::filesystem::remove(argv);
+            const std::string run = "cd '" + dir.path().string() + "' && PATH='" + bin.string() +
+                                    "':\"$PATH\" HISTFILE=/dev/null " + shell + " < command > /dev/null 2>&1";
+            const int status = std::system(run.c_str());
+            (void)status;  // the arguments recorded tell what happened
+            std::ifstream in(argv, std::ios::binary);
+            std::vector<std::string> got;
+            for (std::string arg; std::getline(in, arg, '\0');) got.push_back(arg);
+            EXPECT_EQ(got, expected);
+            EXPECT_FALSE(std::filesystem::exists(dir.path() / "CANARY"));
+            std::filesystem::remove(dir.path() / "CANARY");
+        }
+    }
 }
 
 }  // namespace

@@ -21,15 +21,6 @@ std::string singleQuoted(std::string_view text) {
     return out + "'";
 }
 
-std::string doubleQuoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '\\' || c == '"' || c == '$' || c == '`') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
-
 bool isUTF8(const Bytes& b) {
     if (b.size() > static_cast<std::size_t>(INT32_MAX)) return false;
     UErrorCode status = U_ZERO_ERROR;
@@ -44,18 +35,20 @@ bool isUTF8(const Bytes& b) {
 std::string ox_cURLString(const URLRequest& request) {
     if (request.url.absoluteString().empty()) return "";
     std::vector<std::string> parts;
-    std::string first = "curl " + doubleQuoted(request.url.absoluteString());
+    // -g: curl would read {} and [] in the URL as its own globbing patterns.
+    std::string first = "curl -g " + singleQuoted(request.url.absoluteString());
     if (request.httpMethod == "HEAD") first += " --head";
     parts.push_back(std::move(first));
     if (!request.httpMethod.empty() && request.httpMethod != "GET" && request.httpMethod != "HEAD") {
-        parts.push_back("-X " + request.httpMethod);
+        parts.push_back("-X " + singleQuoted(request.httpMethod));
     }
     for (const auto& [name, value] : request.allHTTPHeaderFields()) {
         if (name == "Cookie") continue;
         parts.push_back("-H " + singleQuoted(name + ": " + value));
     }
     if (!request.httpBody.empty() && isUTF8(request.httpBody)) {
-        parts.push_back("-d " + singleQuoted(std::string(request.httpBody.begin(), request.httpBody.end())));
+        // --data-raw: with -d a body starting with "@" would name a file to send.
+        parts.push_back("--data-raw " + singleQuoted(std::string(request.httpBody.begin(), request.httpBody.end())));
     }
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {

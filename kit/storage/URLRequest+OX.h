@@ -1,15 +1,17 @@
 #pragma once
-// A request as a curl command line, for debugging output: the quoted URL
-// (" --head" for HEAD), "-X METHOD" unless GET or HEAD, one "-H 'Name: value'"
-// per header field except Cookie, in the request's order, and "-d 'body'" when
-// the body is UTF-8; the parts joined by " \\\n\t" so each option starts an
-// indented line. Quoting follows the POSIX shell: inside single quotes a "'"
-// becomes '\'' and inside the URL's double quotes \, ", $ and ` get a
-// backslash, so a pasted command passes the text exactly and runs nothing else.
-// Ordinary values come out unchanged.
+// A request as a curl command line, for debugging output: "curl -g" and the
+// URL (" --head" for HEAD), "-X 'METHOD'" unless GET or HEAD, one
+// "-H 'Name: value'" per header field except Cookie, in the request's order,
+// and "--data-raw 'body'" when the body is UTF-8; the parts joined by
+// " \\\n\t" so each option starts an indented line. Every part is in single
+// quotes (a "'" inside becomes '\''), where neither a POSIX shell nor an
+// interactive bash's history expansion ("!") changes anything, so a pasted
+// command passes the texts exactly and runs nothing else; -g keeps curl from
+// globbing {} and [] in the URL, and --data-raw from reading a body that
+// starts with "@" as a file name.
 //
 //   std::cerr << ox::ox_cURLString(request);
-//   // curl "https://gateway.example.com/usage" <backslash, line break, tab>-X POST <…>-d '{}'
+//   // curl -g 'https://gateway.example.com/usage' <backslash, line break, tab>-X 'POST' <…>--data-raw '{}'
 //
 // Threading: a pure function; any thread.
 

@@ -92,8 +92,10 @@ std::optional<VolumeCapacity> FileManager::volumeCapacity(const std::filesystem:
 bool FileManager::writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                       unsigned mode, ErrorRef* error, struct stat* written) {
     static std::atomic<std::uint64_t> counter{0};
-    std::filesystem::path temp = path;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    // A short name of its own, whatever the length of the target's: "<name>.tmp…"
+    // would pass NAME_MAX for legal names of 240 bytes and more.
+    std::filesystem::path temp = path.parent_path() / (std::string(kTemporaryFilePrefix) + std::to_string(::getpid()) +
+                                                       "-" + std::to_string(counter++));
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777);
     if (fd < 0) {
         if (error) *error = posixError(errno, path, "The file " + path.string() + " cannot be written.");

@@ -23,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/core/Error.h"
 
@@ -52,6 +53,8 @@ struct VolumeCapacity {
 
 class FileManager {
 public:
+    static constexpr std::string_view kTemporaryFilePrefix = ".oxtmp-";
+
     // The item itself (a symbolic link is not followed).
     static std::optional<ResourceValues> resourceValues(const std::filesystem::path& path, ErrorRef* error = nullptr);
 
@@ -63,7 +66,9 @@ public:
 
     // Writes `bytes` to a new file beside `path` (mode `mode` less the umask, never through a
     // symbolic link) and renames it over `path`, so readers see the old or the
-    // new content, never a part. The temporary file is removed on failure.
+    // new content, never a part. The temporary file is removed on failure; it is
+    // named kTemporaryFilePrefix + "<pid>-<n>" in the same folder, so one left
+    // by a writer that was killed can be told by its prefix and dead process.
     // `written` receives the new file's status as it was renamed into place
     // (its inode, size and modification time stay so until someone changes it).
     static bool writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
