@@ -1,18 +1,10 @@
 #include "kit/runtime/OXSwizzler.h"
 
-#include <mutex>
-
 #include "platform/core/Exception.h"
 
 namespace ox {
 
 namespace {
-
-// Re-entrant, so that a hook may swizzle in turn.
-std::recursive_mutex& swizzleLock() {
-    static auto* lock = new std::recursive_mutex;
-    return *lock;
-}
 
 const MethodInfo* find(std::string_view selector, OXSwizzlerType type, OXSwizzlerMode mode, const Class& cls) {
     switch (type) {
@@ -32,7 +24,10 @@ const MethodInfo* find(std::string_view selector, OXSwizzlerType type, OXSwizzle
 
 void OXSwizzler::swizzle(std::string_view selector, OXSwizzlerType type, OXSwizzlerMode mode, const Class& cls,
                          const Hook& hook) {
-    std::lock_guard lock(swizzleLock());
+    // Method tables are fixed once built: the look-up needs no lock. The one
+    // lock is the method table's own, taken by replace() (re-entrant, so a hook
+    // may swizzle in turn); a lock of our own around it would be taken in the
+    // other order by a replacement whose `make` swizzles.
     const MethodInfo* method = find(selector, type, mode, cls);
     if (!method)
         raiseAssertion("method", "+[OXSwizzler swizzle:type:mode:class:hook:]", "OXSwizzler", __LINE__,

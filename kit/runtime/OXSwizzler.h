@@ -10,11 +10,17 @@
 //           };
 //       });
 //
+// A swizzle changes the calls made by name: perform, dynamic dispatch
+// (ox_dispatchSelector), selector handlers and the calls a proxy forwards. A
+// direct member call (greeter.greet(who)) is compiled C++ and never sees it.
+//
 // A method that is not found raises the internal assertion
 // "Selector %@ does not exist in class %@".
 //
-// Threading: any thread. Swizzles are serialized by one process-wide lock;
-// calls running meanwhile see the old or the new implementation, never a mix.
+// Threading: any thread. Swizzles are serialized by one process-wide lock, the
+// method tables' (ImplementationSlot::replace), which is re-entrant: a hook, or
+// a replacement's `make`, may swizzle in turn. Calls running meanwhile see the
+// old or the new implementation, never a mix.
 
 #include <cstdint>
 #include <functional>

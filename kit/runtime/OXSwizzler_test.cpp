@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <latch>
 #include <thread>
 
@@ -38,6 +42,7 @@ OX_TEST_CLASSES(InhBase, InhSub)
 OX_TEST_CLASSES(AddBase, AddSub)
 OX_TEST_CLASSES(ClsBase, ClsSub)
 OX_TEST_CLASSES(RaceBase, RaceSub)
+OX_TEST_CLASSES(LockBase, LockSub)
 
 OXSwizzler::Hook appending(std::string suffix) {
     return [suffix](const Implementation& previous, const MethodInfo&) -> Implementation {
@@ -183,6 +188,35 @@ TEST(OXSwizzlerConcurrency, SwizzlesRaceDispatchedCalls) {
     for (auto& t : callers) t.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(sub->perform("greet:", {Value("z")}), Value("hi z" + std::string(kSwizzles, '+')));
+}
+
+// A swizzle on one thread while another thread's replacement swizzles from its
+// `make` (as allowed): with two locks taken in opposite orders both threads
+// hung for good. Run in a child that an alarm ends should they hang again.
+TEST(OXSwizzlerConcurrencyDeathTest, ASwizzleAndAReplacementThatSwizzlesDoNotDeadlock) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(10);
+            std::latch replacing(2);
+            std::thread swizzler([&] {
+                replacing.arrive_and_wait();  // the other thread holds the method tables' lock
+                OXSwizzler::swizzle("greet:", OXSwizzlerTypeInstanceMethod, LockBase::staticClass(), appending("!"));
+            });
+            LockBase::staticClass().method("count")->invoke.replace([&](const Implementation& previous) {
+                replacing.arrive_and_wait();
+                // Widens the window in which the other swizzle waits for the lock;
+                // the outcome does not depend on it.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                OXSwizzler::swizzle("own", OXSwizzlerTypeInstanceMethod, LockSub::staticClass(), appending("?"));
+                return previous;
+            });
+            swizzler.join();
+            auto sub = std::make_shared<LockSub>();
+            bool ok = sub->perform("greet:", {Value("a")}) == Value("hi a!") && sub->perform("own") == Value("own?");
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -4,8 +4,18 @@ namespace ox {
 
 OX_REGISTER_CLASS(OXWeakProxy, c) {}
 
-OXWeakProxy::OXWeakProxy(const ObjectRef& target)
-    : target_(target), targetClass_(target ? &target->objectClass() : nullptr) {}
+namespace {
+
+// A proxy's own class knows none of its target's methods: through a chain of
+// proxies, the class recorded is the one at its end.
+const Class* classBehind(const ObjectRef& target) {
+    if (auto* proxy = dynamic_cast<const OXWeakProxy*>(target.get())) return proxy->targetClass();
+    return target ? &target->objectClass() : nullptr;
+}
+
+}  // namespace
+
+OXWeakProxy::OXWeakProxy(const ObjectRef& target) : target_(target), targetClass_(classBehind(target)) {}
 
 std::shared_ptr<OXWeakProxy> OXWeakProxy::proxyWithTarget(const ObjectRef& target) {
     return std::make_shared<OXWeakProxy>(target);

@@ -37,6 +37,7 @@ public:
 
     ObjectRef target() const { return target_.lock(); }
     // The target's class, recorded at creation; kept after the target is gone.
+    // For a target that is itself a weak proxy, the class that one recorded.
     const Class* targetClass() const { return targetClass_; }
 
     // Answered by the target.

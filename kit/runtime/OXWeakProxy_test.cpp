@@ -145,6 +145,25 @@ TEST(OXWeakProxy, DoesNotKeepItsTargetAndAnswersFromTheSignatureOnceItIsGone) {
     EXPECT_THROW(ox_isVoidMethod(*proxy, "count"), Exception);  // no class to ask
 }
 
+// A proxy of a proxy answers from the class at the end of the chain, whichever link goes first.
+TEST(OXWeakProxy, AProxyOfAProxyAnswersFromTheRealTargetsClass) {
+    for (bool innerProxyGoesFirst : {true, false}) {
+        SCOPED_TRACE(innerProxyGoesFirst);
+        auto clock = std::make_shared<WallClock>();
+        auto inner = OXWeakProxy::proxyWithTarget(clock);
+        auto outer = OXWeakProxy::proxyWithTarget(inner);
+        EXPECT_EQ(outer->targetClass(), &WallClock::staticClass());
+        clock->tick();
+        EXPECT_EQ(outer->perform("count"), Value(1));
+        if (innerProxyGoesFirst) inner.reset();
+        else clock.reset();
+        EXPECT_EQ(outer->perform("count"), Value(0));
+        EXPECT_EQ(outer->perform("big"), Value(Bytes(sizeof(Big), 0)));
+        EXPECT_EQ(outer->perform("label"), Value());
+        EXPECT_THROW(outer->perform("fly"), Exception);
+    }
+}
+
 TEST(OXWeakProxy, ANullTargetIsGoneFromTheStart) {
     auto proxy = OXWeakProxy::proxyWithTarget(nullptr);
     EXPECT_EQ(proxy->targetClass(), nullptr);
