@@ -36,6 +36,11 @@ if(OX_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Frame pointers in every optimised build as well: the main-thread watchdog
+# walks the stalled thread's stack by them (platform/system/MainThreadStack.h),
+# and one function without them ends the walk there.
+set(OX_FRAME_POINTERS -fno-omit-frame-pointer -mno-omit-leaf-frame-pointer)
+
 # ox_library(NAME [INTERNAL] SOURCES … [DEPS public…] [PRIVATE_DEPS …])
 # One library per subsystem folder. Headers are included by their path from the
 # repository root: #include "kit/logging/OXLogger.h". Installed, the headers sit
@@ -51,7 +56,7 @@ function(ox_library name)
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/ox>)
   target_compile_features(${name} PUBLIC cxx_std_20)
-  target_compile_options(${name} PRIVATE ${OX_WARNINGS})
+  target_compile_options(${name} PRIVATE ${OX_WARNINGS} ${OX_FRAME_POINTERS})
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   if(A_INTERNAL)
     return()
@@ -82,7 +87,7 @@ set(OX_CONCURRENCY_TESTS
     ox_platform_dispatch_tests ox_platform_net_tests ox_platform_analytics_tests
     ox_events_tests ox_logging_tests ox_extension_tests ox_wrenfall_notify_tests
     ox_platform_async_tests ox_platform_core_tests ox_concurrency_tests ox_execution_tests ox_ui_tests
-    ox_transformers_tests ox_runtime_tests ox_platform_system_tests)
+    ox_transformers_tests ox_runtime_tests ox_platform_system_tests ox_diagnostics_tests)
 add_custom_target(ox_threaded_tests)
 
 # ox_tests(NAME LABEL label SOURCES … [DEPS …])
@@ -126,7 +131,7 @@ endfunction()
 function(ox_program name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${OX_WARNINGS})
+  target_compile_options(${name} PRIVATE ${OX_WARNINGS} ${OX_FRAME_POINTERS})
   target_compile_definitions(${name} PRIVATE OX_VERSION="${PROJECT_VERSION}")
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   # Installed programs find the libraries beside them, wherever the prefix is moved.

@@ -29,15 +29,18 @@ std::shared_ptr<OXMainThreadWatchdog> OXMainThreadWatchdog::create(Block block) 
 }
 
 std::shared_ptr<OXMainThreadWatchdog> OXMainThreadWatchdog::create(double pollingInterval, double stallingThreshold,
-                                                                   Block block, UserDefaults& defaults) {
-    auto watchdog = std::make_shared<OXMainThreadWatchdog>(Passkey{}, pollingInterval, stallingThreshold, defaults);
+                                                                   Block block, std::shared_ptr<UserDefaults> defaults) {
+    // The standard store lives for the process.
+    if (!defaults) defaults = std::shared_ptr<UserDefaults>(std::shared_ptr<void>(), &UserDefaults::standard());
+    auto watchdog =
+        std::make_shared<OXMainThreadWatchdog>(Passkey{}, pollingInterval, stallingThreshold, std::move(defaults));
     watchdog->startPolling(std::move(block));
     return watchdog;
 }
 
 OXMainThreadWatchdog::OXMainThreadWatchdog(Passkey, double pollingInterval, double stallingThreshold,
-                                           UserDefaults& defaults)
-    : pollingInterval_(pollingInterval), stallingThreshold_(stallingThreshold), defaults_(defaults) {}
+                                           std::shared_ptr<UserDefaults> defaults)
+    : pollingInterval_(pollingInterval), stallingThreshold_(stallingThreshold), defaults_(std::move(defaults)) {}
 
 OXMainThreadWatchdog::~OXMainThreadWatchdog() { stopPolling(); }
 
@@ -58,13 +61,15 @@ void OXMainThreadWatchdog::startPolling(Block block) {
     std::shared_ptr<DispatchTimer> self = pollingSource_;
     pollingSource_->setCancelHandler([self]() mutable { self.reset(); });
 
-    appTerminatedWhileStalled(defaults_);
-    defaults_.setObject(Value(false), kStalledKey);
+    appTerminatedWhileStalled(*defaults_);
+    defaults_->setObject(Value(false), kStalledKey);
 
     auto polling = std::make_shared<Polling>();
     polling->block = std::move(block);
     std::weak_ptr<OXMainThreadWatchdog> weak = weak_from_this();
-    UserDefaults* defaults = &defaults_;
+    // The checks and the clearing step hold the store themselves: one already
+    // scheduled may run after the watchdog, and the caller's reference, are gone.
+    std::shared_ptr<UserDefaults> defaults = defaults_;
     DispatchQueueRef queue = timerQueue_;
     auto threshold = nanoseconds(stallingThreshold_);
     pollingSource_->setEventHandler([weak, polling, defaults, queue, threshold] {
@@ -74,10 +79,13 @@ void OXMainThreadWatchdog::startPolling(Block block) {
         std::int64_t n = ++polling->pingCounter;
         queue->asyncAfter(threshold, [polling, defaults, n] {
             if (!polling->pingPending.load(std::memory_order_acquire) || polling->pingCounter != n) return;
-            defaults->setObject(Value(true), kStalledKey);
-            DispatchQueue::main()->async([defaults] { defaults->setObject(Value(false), kStalledKey); });
+            // Capture and report before touching the store: its write takes a
+            // file lock that another process (or the stalled thread itself) may hold.
             std::vector<std::uint64_t> stack = captureMainThreadStack(512);
             if (polling->block) polling->block(stack);
+            defaults->setObject(Value(true), kStalledKey);
+            // After the set, so that it cannot be overtaken by the clearing.
+            DispatchQueue::main()->async([defaults] { defaults->setObject(Value(false), kStalledKey); });
         });
     });
     pollingSource_->activate();

@@ -4,8 +4,10 @@
 // interval; a ping still unanswered after the stalling threshold is a stall.
 // Each stall gives one report (no new ping while one is pending): the main
 // thread's call stack (platform/system/MainThreadStack.h) handed to the
-// callback on the watchdog's queue, and the user-defaults flag
-// "OXStalledMainThread" set until the main thread answers. A run that ended
+// callback on the watchdog's queue, then the user-defaults flag
+// "OXStalledMainThread" set until the main thread answers. The report comes
+// first: the store's write may wait for its file lock (held by another process,
+// or by the stalled main thread itself), and must not hold back the report. A run that ended
 // while the flag was set makes appTerminatedWhileStalled() true in the next
 // run (read once per process, before any watchdog clears the flag).
 //
@@ -13,7 +15,8 @@
 //   if (ox::OXMainThreadWatchdog::appTerminatedWhileStalled()) { … }
 //
 // Polling stops with stopPolling() or when the watchdog is destroyed; a stall
-// check already scheduled may still report.
+// check already scheduled may still report, and keeps the store and the
+// callback alive until it has run.
 //
 // Threading: create and stop from any thread; the main run loop must run for
 // pings to be answered.
@@ -34,8 +37,10 @@ public:
     using Block = std::function<void(const std::vector<std::uint64_t>& addresses)>;
 
     static std::shared_ptr<OXMainThreadWatchdog> create(Block block);
+    // `defaults`: the store of the flag; null for the standard one. Shared, as a
+    // stall check may outlive the watchdog.
     static std::shared_ptr<OXMainThreadWatchdog> create(double pollingInterval, double stallingThreshold, Block block,
-                                                        UserDefaults& defaults = UserDefaults::standard());
+                                                        std::shared_ptr<UserDefaults> defaults = nullptr);
     ~OXMainThreadWatchdog();
 
     void stopPolling();
@@ -48,7 +53,8 @@ public:
     static bool appTerminatedWhileStalled(UserDefaults& defaults);
 
     struct Passkey {};
-    OXMainThreadWatchdog(Passkey, double pollingInterval, double stallingThreshold, UserDefaults& defaults);
+    OXMainThreadWatchdog(Passkey, double pollingInterval, double stallingThreshold,
+                         std::shared_ptr<UserDefaults> defaults);
 
 private:
     struct Polling;
@@ -56,7 +62,7 @@ private:
 
     double pollingInterval_;
     double stallingThreshold_;
-    UserDefaults& defaults_;
+    std::shared_ptr<UserDefaults> defaults_;
     DispatchQueueRef timerQueue_;
     std::shared_ptr<DispatchTimer> pollingSource_;
 };

@@ -8,8 +8,10 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <ctime>
 #include <mutex>
@@ -34,7 +36,20 @@ void futexWake(std::atomic<int>& word) {
     ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-int captureSignal() { return SIGRTMIN + 3; }
+// The signal chosen (0: the default) and whether our handler is on it; both
+// change only under the capture lock.
+std::atomic<int> gChosenSignal{0};
+bool gInstalled = false;
+
+std::mutex& captureLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+int captureSignal() {
+    int chosen = gChosenSignal.load(std::memory_order_relaxed);
+    return chosen ? chosen : SIGRTMIN + 3;
+}
 
 void onCapture(int, siginfo_t*, void* context) {
     int savedErrno = errno;
@@ -59,12 +74,33 @@ void onCapture(int, siginfo_t*, void* context) {
     errno = savedErrno;
 }
 
-void installHandler() {
+// Under the capture lock. An application's own disposition of the signal
+// (a handler, or ignoring it) is left alone, and said once on stderr.
+bool installHandler() {
+    if (gInstalled) return true;
+    const int signal = captureSignal();
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0) return false;
+    const bool taken = (current.sa_flags & SA_SIGINFO) ? current.sa_sigaction != nullptr
+                                                       : current.sa_handler != SIG_DFL;
+    if (taken) {
+        static std::atomic<int> told{0};
+        if (told.exchange(signal) != signal) {
+            char line[200];
+            int n = std::snprintf(line, sizeof line,
+                                  "Main-thread stacks are not captured: signal %d is the application's (choose "
+                                  "another with ox::setMainThreadStackSignal)\n",
+                                  signal);
+            if (n > 0) (void)!::write(STDERR_FILENO, line, static_cast<std::size_t>(std::min<int>(n, sizeof line - 1)));
+        }
+        return false;
+    }
     struct sigaction action {};
     action.sa_sigaction = onCapture;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO | SA_RESTART;
-    ::sigaction(captureSignal(), &action, nullptr);
+    gInstalled = ::sigaction(signal, &action, nullptr) == 0;
+    return gInstalled;
 }
 
 bool readOwnMemory(std::uint64_t address, void* out, std::size_t size) {
@@ -94,13 +130,21 @@ std::size_t walkFrames(std::uint64_t pc, std::uint64_t fp, std::uint64_t* out, s
     return n;
 }
 
+int mainThreadStackSignal() { return captureSignal(); }
+
+bool setMainThreadStackSignal(int signal) {
+    if (signal <= 0 || signal > SIGRTMAX || signal == SIGKILL || signal == SIGSTOP) return false;
+    std::lock_guard lock(captureLock());
+    if (gInstalled) return signal == captureSignal();
+    gChosenSignal.store(signal, std::memory_order_relaxed);
+    return true;
+}
+
 std::vector<std::uint64_t> captureMainThreadStack(std::size_t maxEntries) {
-    static std::mutex serial;
-    static std::once_flag installed;
     std::optional<pthread_t> main = ProcessInfo::mainThreadHandle();
     if (!main || ProcessInfo::isMainThread() || maxEntries == 0) return {};
-    std::lock_guard lock(serial);
-    std::call_once(installed, installHandler);
+    std::lock_guard lock(captureLock());
+    if (!installHandler()) return {};
     std::vector<std::uint64_t> buffer(maxEntries, 0);  // before the thread stops
 
     gSampleState.store(kRequested, std::memory_order_release);
