@@ -113,10 +113,12 @@ const bool gWatchdogChildRole = [] {
         OXMainThreadWatchdog::create(0.02, 0.2, [mode](const std::vector<std::uint64_t>& stack) {
             say("report " + std::to_string(++reports) + " inside " + std::to_string(startsInStall(stack)) +
                 " size " + std::to_string(stack.size()) + " caller " + std::to_string(reachesCaller(stack)));
-            // The flag is set after the report: wait for it elsewhere, then end the stall.
+            // The flag is written after the report: wait elsewhere until the file
+            // holds it (as the next run would read it), then end the stall.
             std::thread([mode] {
-                for (int i = 0; i < 10'000 && !defaults->boolForKey("OXStalledMainThread"); ++i) usleep(1000);
-                say("flagged " + std::to_string(defaults->boolForKey("OXStalledMainThread")));
+                auto inFile = [] { return UserDefaults(defaults->filePath()).boolForKey("OXStalledMainThread"); };
+                for (int i = 0; i < 10'000 && !inFile(); ++i) usleep(1000);
+                say("flagged " + std::to_string(inFile()));
                 if (mode != "forever") release(true);
             }).detach();
         }, defaults);
@@ -124,7 +126,10 @@ const bool gWatchdogChildRole = [] {
         ox_test_stallMainThread();
         release(false);
         DispatchQueue::main()->async([] {
-            // The flag-clearing step ran before this block.
+            // The flag-clearing step comes to the recovered main thread (queued
+            // after the report and the flag's write, which may still be going on).
+            RunLoop::main().runUntil([] { return !defaults->boolForKey("OXStalledMainThread"); },
+                                     std::chrono::seconds(10));
             say("recovered flag " + std::to_string(defaults->boolForKey("OXStalledMainThread")));
             ox_test_stallMainThread();
             DispatchQueue::main()->async([] {
