@@ -120,17 +120,16 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// Runs `body` with a new group and waits for all its children before
-// returning body's result; when body fails, the children are cancelled first.
-template <class T, class F, class R = typename std::invoke_result_t<F&, TaskGroup<T>&>::value_type>
-Task<R> withTaskGroup(F body) {
+namespace async_detail {
+template <class T, class R, class G>
+Task<R> runTaskGroup(G body) {
     auto state = co_await currentTaskState();
     TaskGroup<T> group(state);
-    async_detail::Outcome<R> outcome;
+    Outcome<R> outcome;
     try {
         if constexpr (std::is_void_v<R>) {
             co_await body(group);
-            outcome.setValue(async_detail::Empty{});
+            outcome.setValue(Empty{});
         } else {
             outcome.setValue(co_await body(group));
         }
@@ -140,6 +139,17 @@ Task<R> withTaskGroup(F body) {
     }
     co_await group.waitForAll();
     co_return outcome.take();
+}
+}  // namespace async_detail
+
+// Runs `body` with a new group and waits for all its children before
+// returning body's result; when body fails, the children are cancelled first.
+// With arguments, body is called as body(group, args...) (the arguments copied first).
+template <class T, class F, class... A,
+          class R = typename std::invoke_result_t<std::decay_t<F>&, TaskGroup<T>&, std::decay_t<A>&...>::value_type>
+async_detail::TaskTaking<F, R> withTaskGroup(F&& body, A&&... args) {
+    auto bound = async_detail::bindArguments(std::forward<F>(body), std::forward<A>(args)...);
+    return async_detail::TaskTaking<F, R>(async_detail::runTaskGroup<T, R>(std::move(bound)));
 }
 
 }  // namespace ox
