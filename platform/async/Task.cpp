@@ -110,6 +110,11 @@ TaskState* current() { return currentTask; }
 CurrentScope::CurrentScope(TaskState* state) : saved_(currentTask) { currentTask = state; }
 CurrentScope::~CurrentScope() { currentTask = saved_; }
 
+void raiseTaskHandleAwaitedTwice() {
+    raiseParameterAssertion("!waiter", "TaskHandle::value", __FILE__, __LINE__,
+                            "a task handle is awaited by one task at a time");
+}
+
 }  // namespace async_detail
 
 bool isCancelled() {

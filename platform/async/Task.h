@@ -285,6 +285,8 @@ auto bindArguments(F&& f, A&&... args) {
     }
 }
 
+[[noreturn]] void raiseTaskHandleAwaitedTwice();
+
 // Where a detached task leaves its outcome for whoever waits for it.
 template <class T>
 class Completion {
@@ -304,6 +306,7 @@ public:
     bool suspend(Waiter waiter) {
         std::lock_guard lock(mutex_);
         if (done_) return false;
+        if (waiter_) raiseTaskHandleAwaitedTwice();
         waiter_ = std::move(waiter);
         return true;
     }
@@ -405,7 +408,9 @@ public:
         T await_resume() { return completion->take(); }
     };
     // Inside a task: `co_await handle.value()`. Cancelling the awaiting task
-    // does not cancel this one (it is not a child).
+    // does not cancel this one (it is not a child). One task awaits a handle:
+    // a second one awaiting it while the first still waits raises the
+    // parameter assertion ("a task handle is awaited by one task at a time").
     ValueAwaiter value() const { return ValueAwaiter{completion_}; }
 
 private:

@@ -11,8 +11,12 @@
 //       co_return sum;
 //   });
 //
+// A group keeps nothing of a child that has finished and been taken, so a
+// long-lived one may start any number of them.
+//
 // Threading: a group is used only by the task that made it (its body);
 // children run on the parent's queue.
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <optional>
@@ -38,7 +42,13 @@ public:
         {
             std::lock_guard lock(shared_->mutex);
             ++shared_->pending;
-            shared_->children.push_back(child);
+            // Finished children leave expired entries; sweep them as the list doubles.
+            auto& children = shared_->children;
+            if (children.size() >= shared_->childrenCompacted) {
+                std::erase_if(children, [](const auto& weak) { return weak.expired(); });
+                shared_->childrenCompacted = std::max<std::size_t>(8, children.size() * 2);
+            }
+            children.push_back(child);
         }
         async_detail::start(std::move(task), child,
                             [shared = shared_](async_detail::Outcome<T> outcome) { Shared::done(shared, std::move(outcome)); });
@@ -83,6 +93,7 @@ private:
         std::deque<async_detail::Outcome<T>> finished;
         std::optional<async_detail::Waiter> waiter;
         std::vector<std::weak_ptr<async_detail::TaskState>> children;
+        std::size_t childrenCompacted = 8;
 
         static void done(const std::shared_ptr<Shared>& s, async_detail::Outcome<T> outcome) {
             std::optional<async_detail::Waiter> waiter;
