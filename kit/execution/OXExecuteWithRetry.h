@@ -10,6 +10,10 @@
 //           3, 0.5, 2.0, [](const std::exception_ptr& e) { return isTransient(e); },
 //           [] { return fetch(); });   // fetch() returns ox::Task<Data>
 //   }
+//   ox::Task<Data> fetchWithRetry(std::string url) {
+//       auto fetchIt = [url] { return fetch(url); };   // captures: named first (see Task.h)
+//       co_return co_await ox::ox_executeWithRetry(3, 0.5, 2.0, isTransient, fetchIt);
+//   }
 //
 // Waits are suspensions (ox::sleep on `clock`, the steady clock when absent)
 // that end early with ox::CancellationError when the task is cancelled; the

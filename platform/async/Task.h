@@ -23,6 +23,18 @@
 // and ends their pending sleeps and waits; code checks `isCancelled()` or
 // calls `checkCancellation()` at its own points.
 //
+// With g++ before 13, a lambda that captures values must not be written in
+// the expression that co_awaits (that compiler destroys its captures twice).
+// Name it first, or pass the values as arguments: the entry points that take
+// a callable refuse the other form at compile time under that compiler.
+//
+//   auto save = [record] { return store(record); };
+//   co_await sequencer->execute(save);              // not: execute([record] { ... }) here
+//   co_await sequencer->execute(store, record);     // store(copy of record)
+//
+// A chain of tasks that finish without suspending runs in constant stack at
+// every optimisation level.
+//
 // Threading: a `Task` object is owned by one caller and awaited once. A
 // `TaskHandle` may be copied and used from any thread; `wait()` blocks the
 // calling thread and must not be called from a block of the queue the task

@@ -10,6 +10,8 @@
 //       while (auto value = co_await group.next()) sum += *value;
 //       co_return sum;
 //   });
+//   auto body = [](ox::TaskGroup<int>& group, std::vector<int> inputs) -> ox::Task<int> { ... };
+//   int n = co_await ox::withTaskGroup<int>(body, inputs);   // body(group, copy of inputs)
 //
 // A group keeps nothing of a child that has finished and been taken, so a
 // long-lived one may start any number of them.
