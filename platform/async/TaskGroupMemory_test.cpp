@@ -1,30 +1,30 @@
-// Counts the bytes this test binary holds through operator new, so that a test
-// can tell whether a long-lived object keeps what it no longer needs.
+// Whether a long-lived task group keeps what it no longer needs, by the bytes
+// the heap holds: the sanitizers' allocator or the C library's.
 #include "platform/async/TaskGroup.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OX_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define OX_SANITIZER_HEAP 1
+#endif
+#endif
+#ifdef OX_SANITIZER_HEAP
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace {
-std::atomic<long> heldBytes{0};
+long heldBytes() {
+#ifdef OX_SANITIZER_HEAP
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes());
+#else
+    return static_cast<long>(mallinfo2().uordblks);
+#endif
 }
-
-void* operator new(std::size_t size) {
-    void* p = std::malloc(size ? size : 1);
-    if (!p) throw std::bad_alloc();
-    heldBytes.fetch_add(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed);
-    return p;
-}
-void operator delete(void* p) noexcept {
-    if (!p) return;
-    heldBytes.fetch_sub(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed);
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+}  // namespace
 
 namespace ox {
 namespace {
@@ -44,9 +44,9 @@ TEST(TaskGroup, ALongLivedGroupKeepsNothingOfFinishedChildren) {
     auto growth = []() -> Task<long> {
         co_return co_await withTaskGroup<int>([](TaskGroup<int>& group) -> Task<long> {
             co_await startAndTake(group, 1000);
-            const long before = heldBytes.load();
+            const long before = heldBytes();
             co_await startAndTake(group, kChildren);
-            co_return heldBytes.load() - before;
+            co_return heldBytes() - before;
         });
     };
     // Keeping each child's state would cost well over a hundred bytes a child.
