@@ -1,7 +1,7 @@
 // Each function below writes a lambda with captures in the expression that
 // co_awaits it: g++ before 13 destroys those captures twice, so the kit's
 // entry points must not compile there (CMakeLists.txt checks that all five
-// are refused, and that clang takes them).
+// are refused). Other compilers take them.
 #include <memory>
 #include <string>
 
