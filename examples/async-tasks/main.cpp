@@ -92,8 +92,10 @@ ox::Task<> demo() {
     auto bar = ox::detach(progressBar(made.multicaster->createStream()));
     auto printer = ox::detach(resultPrinter(made.multicaster->createStream()));
     auto download = std::make_shared<Download>(Download{made.continuation});
-    std::string body = co_await ox::ox_executeWithRetry(
-        3, 0.1, 2.0, isTransient, [download] { return flakyFetch(download); });
+    // A lambda with captures gets a statement of its own, outside the co_await
+    // (g++ 12 would destroy its captures twice there).
+    auto fetch = [download] { return flakyFetch(download); };
+    std::string body = co_await ox::ox_executeWithRetry(3, 0.1, 2.0, isTransient, fetch);
     made.continuation.yield(Progress::result(body));
     made.continuation.finish();
     co_await bar.value();

@@ -50,8 +50,13 @@ struct OXBufferingPolicy {
 };
 
 template <class T>
+class OXStreamedValue;
+
+template <class T>
 class OXAsyncStreamMulticaster : public std::enable_shared_from_this<OXAsyncStreamMulticaster<T>> {
     struct Passkey {};
+    // Feeds one without an input task of its own: it emits in the same step as it changes its value.
+    friend class OXStreamedValue<T>;
 
 public:
     using Producer = typename AsyncStream<T>::Producer;

@@ -9,9 +9,13 @@
 //   value->value();   // 1 once the reading task has taken it
 //
 // The value reads its input in a task of its own that holds it only weakly;
-// destroying it cancels that task, and its observers then end.
+// destroying it cancels that task, and its observers then end. A new value
+// and what a new observer starts with change in one step: an observer made
+// once value() reads v starts with v (or a later value), and one made just
+// before the value is destroyed still receives the value it had.
 //
 // Threading: every member may be called from any thread or task.
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,12 +42,12 @@ public:
     }
 
     static std::shared_ptr<OXStreamedValue> create(AsyncStream<T> input, T initialValue) {
-        auto [internal, feed] = AsyncStream<T>::make();
-        feed.yield(initialValue);
-        auto self = std::make_shared<OXStreamedValue>(
-            Passkey{}, std::move(initialValue),
-            OXAsyncStreamMulticaster<T>::create(std::move(internal), OXBufferingPolicy::bufferingNewest(1)));
-        auto handle = detach(observe(self, std::move(input), std::move(feed)));
+        using Multicaster = OXAsyncStreamMulticaster<T>;
+        auto multicaster =
+            std::make_shared<Multicaster>(typename Multicaster::Passkey{}, OXBufferingPolicy::bufferingNewest(1));
+        multicaster->emit(std::deque<T>{initialValue});
+        auto self = std::make_shared<OXStreamedValue>(Passkey{}, std::move(initialValue), std::move(multicaster));
+        auto handle = detach(observe(self, std::move(input)));
         std::lock_guard lock(self->valueLock_);
         self->observeInputValueStreamTask_.emplace(std::move(handle));
         return self;
@@ -69,26 +73,30 @@ public:
     }
 
     // The latest value first, then every later one.
-    AsyncStream<T> createStream() { return multicaster_->createStream(); }
+    AsyncStream<T> createStream() {
+        std::lock_guard lock(valueLock_);
+        return multicaster_->createStream();
+    }
 
 private:
-    static Task<> observe(std::weak_ptr<OXStreamedValue> weak, AsyncStream<T> input, Producer feed) {
+    // The value and what a new observer replays change together, under
+    // valueLock_: an observer made once value() reads v starts with v.
+    static Task<> observe(std::weak_ptr<OXStreamedValue> weak, AsyncStream<T> input) {
         for (;;) {
-            auto element = co_await input.next();
-            if (!element) break;
+            std::deque<T> batch = co_await input.nextBatch();
+            if (batch.empty()) break;
             auto self = weak.lock();
-            if (!self) break;
-            {
-                std::lock_guard lock(self->valueLock_);
-                self->unsafeValue_ = *element;
-            }
-            feed.yield(std::move(*element));
+            if (!self) co_return;
+            std::lock_guard lock(self->valueLock_);
+            self->unsafeValue_ = batch.back();
+            self->multicaster_->emit(std::move(batch));
         }
-        feed.finish();
+        if (auto self = weak.lock()) self->multicaster_->finish();
     }
 
     T unsafeValue_;  // under valueLock_
-    std::shared_ptr<OXAsyncStreamMulticaster<T>> multicaster_;
+    // Its replay changes only under valueLock_, with unsafeValue_.
+    const std::shared_ptr<OXAsyncStreamMulticaster<T>> multicaster_;
     mutable std::mutex valueLock_;
     std::optional<TaskHandle<void>> observeInputValueStreamTask_;  // under valueLock_
 };

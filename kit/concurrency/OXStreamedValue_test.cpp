@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "kit/concurrency/internal/StreamReading.h"
@@ -43,6 +44,26 @@ TEST(StreamedValue, DestroyingItEndsObserversAndStopsReadingItsInput) {
     // The cancelled reading task gave up its input.
     EXPECT_EQ(inputEnded.get_future().get(), StreamTermination::cancelled);
     EXPECT_EQ(input.yield(8), AsyncStream<int>::YieldResult::terminated);
+}
+
+// The replay used to change in a later step than the value, by the
+// multicaster's own task: a new observer could start with an older value, and
+// one of a value destroyed at once could end with none. Each round gives that
+// window a chance.
+TEST(StreamedValue, ANewObserverStartsWithTheValueThatCanBeRead) {
+    for (int round = 0; round < 300; ++round) {
+        auto [value, input] = OXStreamedValue<int>::makeStreamedValue(0);
+        input.yield(1);
+        input.yield(2);
+        while (value->value() != 2) std::this_thread::yield();
+        auto observer = value->createStream();
+        ASSERT_EQ(detach(take(&observer, 1)).wait(), std::vector<int>{2}) << "round " << round;
+
+        auto shortLived = OXStreamedValue<int>::makeStreamedValue(7);
+        auto last = shortLived.streamedValue->createStream();
+        shortLived.streamedValue.reset();
+        ASSERT_EQ(detach(drain(std::move(last))).wait(), std::vector<int>{7}) << "round " << round;
+    }
 }
 
 }  // namespace

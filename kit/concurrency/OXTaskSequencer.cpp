@@ -91,7 +91,7 @@ void OXTaskSequencer::start(Turn& turn, bool here) {
     driver.handle.promise().state = std::move(operations_);
     if (here) {
         async_detail::CurrentScope scope(operations);
-        driver.handle.resume();
+        async_detail::resumeHere(driver.handle);
     } else {
         // Queued, not run here: a chain of operations that finish at once would otherwise nest.
         operations->resume(driver.handle);
@@ -123,7 +123,7 @@ void OXTaskSequencer::leave(Turn& turn) {
         // threads: going on here is what the queue would do, without the hop.
         if (submitter.state->runsOn(global_.get()) && global_->isCurrent()) {
             async_detail::CurrentScope scope(submitter.state.get());
-            submitter.handle.resume();
+            async_detail::resumeHere(submitter.handle);
         } else {
             submitter.resume();
         }

@@ -5,6 +5,7 @@
 //
 //   auto sequencer = ox::OXTaskSequencer::make();
 //   int n = co_await sequencer->execute([]() -> ox::Task<int> { co_await save(); co_return 1; });
+//   int m = co_await sequencer->execute(saveRecord, record);   // saveRecord(record), a copy
 //
 // Operations run one after another as one task of the sequencer's own, which
 // nothing cancels: started on the submitter's thread when the sequencer is
@@ -62,10 +63,14 @@ public:
     OXTaskSequencer(const OXTaskSequencer&) = delete;
     OXTaskSequencer& operator=(const OXTaskSequencer&) = delete;
 
-    // `operation` is a callable returning Task<T>; it is called once, in its turn.
-    template <class F, class T = typename std::invoke_result_t<F&>::value_type>
-    Task<T> execute(F operation) {
-        return submission<F, T>({}, shared_from_this(), std::move(operation));
+    // `operation` is a callable returning Task<T>; it is called once, in its
+    // turn, with `args` (copied first) when there are any.
+    template <class F, class... A,
+              class T = typename std::invoke_result_t<std::decay_t<F>&, std::decay_t<A>&...>::value_type>
+    async_detail::TaskTaking<F, T> execute(F&& operation, A&&... args) {
+        auto bound = async_detail::bindArguments(std::forward<F>(operation), std::forward<A>(args)...);
+        return async_detail::TaskTaking<F, T>(
+            submission<decltype(bound), T>({}, shared_from_this(), std::move(bound)));
     }
 
     Task<bool> isExecuting() const;

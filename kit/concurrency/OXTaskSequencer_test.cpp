@@ -193,11 +193,6 @@ Task<std::pair<bool, bool>> reportCancellation(std::shared_ptr<ManualDispatchClo
     co_return std::pair{cancelledAtStart, isCancelled()};
 }
 
-struct ReportCancellation {
-    std::shared_ptr<ManualDispatchClock> clock;
-    Task<std::pair<bool, bool>> operator()() const { return reportCancellation(clock); }
-};
-
 Task<> sleepFor(DispatchClock::duration duration, std::shared_ptr<ManualDispatchClock> clock) {
     co_await sleep(duration, clock);
 }
@@ -206,7 +201,7 @@ Task<> sleepFor(DispatchClock::duration duration, std::shared_ptr<ManualDispatch
 Task<std::pair<bool, bool>> submitAfter(TaskHandle<void> gate, std::shared_ptr<OXTaskSequencer> sequencer,
                                         std::shared_ptr<ManualDispatchClock> clock) {
     co_await gate.value();
-    co_return co_await sequencer->execute(ReportCancellation{std::move(clock)});
+    co_return co_await sequencer->execute(reportCancellation, std::move(clock));
 }
 
 // The operation runs as the sequencer's task even when it starts inline in an
@@ -261,7 +256,7 @@ TEST(TaskSequencer, TheSubmitterGoesOnOnItsOwnQueue) {
         onOwn.push_back(own->isCurrent());
         co_await s->execute([]() -> Task<> { co_await sleep(0s); });  // ends on the global queue
         onOwn.push_back(own->isCurrent());
-        co_await s->execute([elsewhere]() -> Task<> { co_await switchTo(elsewhere); });
+        co_await s->execute([](DispatchQueueRef to) -> Task<> { co_await switchTo(to); }, elsewhere);
         onOwn.push_back(own->isCurrent());
         co_return onOwn;
     };

@@ -10,6 +10,10 @@
 //           3, 0.5, 2.0, [](const std::exception_ptr& e) { return isTransient(e); },
 //           [] { return fetch(); });   // fetch() returns ox::Task<Data>
 //   }
+//   ox::Task<Data> fetchWithRetry(std::string url) {
+//       auto fetchIt = [url] { return fetch(url); };   // captures: named first (see Task.h)
+//       co_return co_await ox::ox_executeWithRetry(3, 0.5, 2.0, isTransient, fetchIt);
+//   }
 //
 // Waits are suspensions (ox::sleep on `clock`, the steady clock when absent)
 // that end early with ox::CancellationError when the task is cancelled; the
@@ -45,11 +49,12 @@ DispatchClock::duration retryWait(double initialDelay, double backoffMultiplier,
                                   const std::exception_ptr& lastError);
 }  // namespace detail
 
-template <class F, class T = typename std::invoke_result_t<F&>::value_type>
-Task<T> ox_executeWithRetry(std::uint64_t retryCount, double initialDelay, double backoffMultiplier,
-                            std::function<bool(const std::exception_ptr&)> shouldRetry, F operation,
-                            std::shared_ptr<DispatchClock> clock = nullptr) {
-    detail::checkRetryArguments(initialDelay, backoffMultiplier);
+namespace detail {
+template <class T, class F>
+Task<T> retrying(std::uint64_t retryCount, double initialDelay, double backoffMultiplier,
+                 std::function<bool(const std::exception_ptr&)> shouldRetry, F operation,
+                 std::shared_ptr<DispatchClock> clock) {
+    checkRetryArguments(initialDelay, backoffMultiplier);
     for (std::uint64_t attempt = 0; attempt < retryCount; ++attempt) {
         std::exception_ptr error;
         try {
@@ -59,9 +64,20 @@ Task<T> ox_executeWithRetry(std::uint64_t retryCount, double initialDelay, doubl
         }
         if (!shouldRetry || !shouldRetry(error)) std::rethrow_exception(error);
         checkCancellation();
-        co_await sleep(detail::retryWait(initialDelay, backoffMultiplier, attempt, error), clock);
+        co_await sleep(retryWait(initialDelay, backoffMultiplier, attempt, error), clock);
     }
     co_return co_await operation();
+}
+}  // namespace detail
+
+template <class P, class F, class T = typename std::invoke_result_t<std::decay_t<F>&>::value_type>
+async_detail::TaskTaking<std::conditional_t<async_detail::riskyTemporary<P>, P, F>, T> ox_executeWithRetry(
+    std::uint64_t retryCount, double initialDelay, double backoffMultiplier, P&& shouldRetry, F&& operation,
+    std::shared_ptr<DispatchClock> clock = nullptr) {
+    return async_detail::TaskTaking<std::conditional_t<async_detail::riskyTemporary<P>, P, F>, T>(
+        detail::retrying<T>(retryCount, initialDelay, backoffMultiplier,
+                            std::function<bool(const std::exception_ptr&)>(std::forward<P>(shouldRetry)),
+                            std::decay_t<F>(std::forward<F>(operation)), std::move(clock)));
 }
 
 }  // namespace ox

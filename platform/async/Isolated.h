@@ -30,13 +30,22 @@ public:
     // Raises the assertion exception naming `operation` off the object's queue.
     void assertIsolated(std::string_view operation) const;
 
-    // Runs `f` on the object's queue, exclusively; its value or its error.
-    template <class F, class R = std::invoke_result_t<F&>>
-    Task<R> run(F f) const {
+    // Runs `f` (with `args`, copied first) on the object's queue, exclusively;
+    // its value or its error. Cancelling the awaiting task neither skips nor
+    // interrupts `f`: it runs once its turn comes, and its outcome is returned.
+    template <class F, class... A, class R = std::invoke_result_t<std::decay_t<F>&, std::decay_t<A>&...>>
+    async_detail::TaskTaking<F, R> run(F&& f, A&&... args) const {
+        return async_detail::TaskTaking<F, R>(
+            runHere<R>(queue_, async_detail::bindArguments(std::forward<F>(f), std::forward<A>(args)...)));
+    }
+
+private:
+    template <class R, class G>
+    static Task<R> runHere(DispatchQueueRef queue, G f) {
         auto state = co_await currentTaskState();
         auto previous = state->executor();
-        const bool hop = previous != queue_;
-        if (hop) co_await switchTo(queue_);
+        const bool hop = previous != queue;
+        if (hop) co_await switchTo(queue);
         async_detail::Outcome<R> outcome;
         try {
             if constexpr (std::is_void_v<R>) {
@@ -52,7 +61,6 @@ public:
         co_return outcome.take();
     }
 
-private:
     DispatchQueueRef queue_;
 };
 

@@ -14,6 +14,20 @@ namespace {
 [[gnu::tls_model("initial-exec")]] thread_local TaskState* currentTask = nullptr;
 }
 
+constinit thread_local Trampoline trampoline;
+
+void resumeHere(std::coroutine_handle<> h) {
+    Trampoline& t = trampoline;
+    const Trampoline outer = std::exchange(t, Trampoline{});  // a resumption from inside another
+    for (;;) {
+        h.resume();
+        if (!t.pending) break;
+        h = std::exchange(t.pending, nullptr);
+        t.handOvers = 0;
+    }
+    t = outer;
+}
+
 TaskState::TaskState(DispatchQueueRef executor)
     : executor_(std::move(executor)), executorAddress_(executor_.get()) {}
 
@@ -87,7 +101,7 @@ void TaskState::setExecutor(DispatchQueueRef executor) {
 void TaskState::resume(std::coroutine_handle<> h) {
     executor()->async([self = shared_from_this(), h] {
         CurrentScope scope(self.get());
-        h.resume();
+        resumeHere(h);
     });
 }
 
@@ -95,6 +109,11 @@ TaskState* current() { return currentTask; }
 
 CurrentScope::CurrentScope(TaskState* state) : saved_(currentTask) { currentTask = state; }
 CurrentScope::~CurrentScope() { currentTask = saved_; }
+
+void raiseTaskHandleAwaitedTwice() {
+    raiseParameterAssertion("!waiter", "TaskHandle::value", __FILE__, __LINE__,
+                            "a task handle is awaited by one task at a time");
+}
 
 }  // namespace async_detail
 

@@ -23,6 +23,18 @@
 // and ends their pending sleeps and waits; code checks `isCancelled()` or
 // calls `checkCancellation()` at its own points.
 //
+// With g++ before 13, a lambda that captures values must not be written in
+// the expression that co_awaits (that compiler destroys its captures twice).
+// Name it first, or pass the values as arguments: the entry points that take
+// a callable refuse the other form at compile time under that compiler.
+//
+//   auto save = [record] { return store(record); };
+//   co_await sequencer->execute(save);              // not: execute([record] { ... }) here
+//   co_await sequencer->execute(store, record);     // store(copy of record)
+//
+// A chain of tasks that finish without suspending runs in constant stack at
+// every optimisation level.
+//
 // Threading: a `Task` object is owned by one caller and awaited once. A
 // `TaskHandle` may be copied and used from any thread; `wait()` blocks the
 // calling thread and must not be called from a block of the queue the task
@@ -146,12 +158,34 @@ struct ReturnMixin<void> {
     void return_void() { outcome.setValue(Empty{}); }
 };
 
+// Control passes from one coroutine to the next (an awaited task starting,
+// a finished one going back to its awaiter) by returning the next handle from
+// await_suspend. Optimising compilers make that a jump; g++ below -O2 makes it
+// a call, so a long run of such hand-overs on one thread would grow the stack
+// without bound. Every resumption therefore goes through resumeHere(), and
+// every few hand-overs one returns to it instead, which goes on from there.
+struct Trampoline {
+    std::coroutine_handle<> pending;  // where resumeHere() goes on
+    unsigned handOvers = 0;           // since resumeHere() last had control
+};
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local Trampoline trampoline;
+
+inline std::coroutine_handle<> handOver(std::coroutine_handle<> next) noexcept {
+    Trampoline& t = trampoline;
+    if (++t.handOvers < 32) return next;
+    t.pending = next;
+    return std::noop_coroutine();
+}
+
+// Resumes `h` on this thread, and whatever it hands over to, until all of them suspend.
+void resumeHere(std::coroutine_handle<> h);
+
 struct FinalAwaiter {
     bool await_ready() const noexcept { return false; }
     template <class P>
     std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
         auto next = h.promise().continuation;
-        return next ? next : std::noop_coroutine();
+        return next ? handOver(next) : std::noop_coroutine();
     }
     void await_resume() const noexcept {}
 };
@@ -195,7 +229,7 @@ public:
         std::coroutine_handle<> await_suspend(std::coroutine_handle<P> caller) noexcept {
             handle.promise().state = caller.promise().state;
             handle.promise().continuation = caller;
-            return handle;
+            return async_detail::handOver(handle);
         }
         T await_resume() { return handle.promise().outcome.take(); }
     };
@@ -207,6 +241,63 @@ private:
 };
 
 namespace async_detail {
+
+// g++ before 13 destroys the captures of a lambda twice when the lambda is a
+// temporary in a full-expression that also holds a co_await (it destroys a
+// copy in the coroutine frame that was never made, as well as the real one).
+// The entry points that take a callable (OXTaskSequencer::execute,
+// withContinuation, withTaskGroup, Isolated::run, ox_executeWithRetry)
+// therefore refuse, there, to be awaited in the expression that made such a
+// callable; naming the callable first, or passing the values it needs as
+// arguments, is correct with every compiler.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+inline constexpr bool temporaryCapturesDestroyedTwice = true;
+#else
+inline constexpr bool temporaryCapturesDestroyedTwice = false;
+#endif
+// A callable passed as a temporary whose captures need destroying.
+template <class F>
+inline constexpr bool riskyTemporary = temporaryCapturesDestroyedTwice && !std::is_lvalue_reference_v<F> &&
+                                       !std::is_trivially_destructible_v<std::remove_cvref_t<F>>;
+template <class>
+inline constexpr bool dependentFalse = false;
+
+#define OX_ASYNC_TEMPORARY_CALLABLE_MESSAGE                                                                   \
+    "g++ before 13 destroys the captures of a lambda written in the same expression as co_await twice. "     \
+    "Name the callable in a statement of its own and pass it by name (auto op = [c] { ... }; "               \
+    "co_await f(op);), pass the values it needs as arguments (co_await f(op, c)), or keep the task "         \
+    "first (ox::Task<T> task = f([c] { ... }); co_await std::move(task);)."
+
+// What an entry point returns for such a callable: a Task that may be kept,
+// returned or detached, but not awaited in the expression that made it.
+template <class T>
+class [[nodiscard]] TaskOfTemporary : public Task<T> {
+public:
+    explicit TaskOfTemporary(Task<T> task) : Task<T>(std::move(task)) {}
+    template <class X = T>
+    typename Task<T>::Awaiter operator co_await() && {
+        static_assert(dependentFalse<X>, OX_ASYNC_TEMPORARY_CALLABLE_MESSAGE);
+        return {};
+    }
+};
+// The task an entry point that takes a callable of type F (as deduced for F&&) returns.
+template <class F, class T>
+using TaskTaking = std::conditional_t<riskyTemporary<F>, TaskOfTemporary<T>, Task<T>>;
+
+// `f` with `args` bound (copies, passed as lvalues at each call), made outside any coroutine.
+template <class F, class... A>
+auto bindArguments(F&& f, A&&... args) {
+    if constexpr (sizeof...(A) == 0) {
+        return std::decay_t<F>(std::forward<F>(f));
+    } else {
+        return [f = std::decay_t<F>(std::forward<F>(f)), ... values = std::decay_t<A>(std::forward<A>(args))](
+                   auto&&... leading) mutable -> decltype(auto) {
+            return std::invoke(f, std::forward<decltype(leading)>(leading)..., values...);
+        };
+    }
+}
+
+[[noreturn]] void raiseTaskHandleAwaitedTwice();
 
 // Where a detached task leaves its outcome for whoever waits for it.
 template <class T>
@@ -227,6 +318,7 @@ public:
     bool suspend(Waiter waiter) {
         std::lock_guard lock(mutex_);
         if (done_) return false;
+        if (waiter_) raiseTaskHandleAwaitedTwice();
         waiter_ = std::move(waiter);
         return true;
     }
@@ -328,7 +420,9 @@ public:
         T await_resume() { return completion->take(); }
     };
     // Inside a task: `co_await handle.value()`. Cancelling the awaiting task
-    // does not cancel this one (it is not a child).
+    // does not cancel this one (it is not a child). One task awaits a handle:
+    // a second one awaiting it while the first still waits raises the
+    // parameter assertion ("a task handle is awaited by one task at a time").
     ValueAwaiter value() const { return ValueAwaiter{completion_}; }
 
 private:
@@ -360,7 +454,7 @@ TaskHandle<T> detachEagerly(Task<T> task, DispatchQueueRef executor = nullptr) {
     driver.handle.promise().state = state;
     {
         async_detail::CurrentScope scope(state.get());
-        driver.handle.resume();
+        async_detail::resumeHere(driver.handle);
     }
     return TaskHandle<T>(std::move(state), std::move(completion));
 }
@@ -515,9 +609,16 @@ void Continuation<T>::deliver(const std::shared_ptr<State>& state, Set set, bool
 }
 
 // Inside a task: `T v = co_await ox::withContinuation<T>([](ox::Continuation<T> c) { ... c.resume(v); });`
-template <class T, class F>
-typename Continuation<T>::Awaiter withContinuation(F body) {
-    return typename Continuation<T>::Awaiter{std::function<void(Continuation<T>)>(std::move(body)), nullptr};
+// With arguments, body is called as body(continuation, args...) (the
+// arguments copied first). Cancelling the awaiting task does not end this
+// wait: only a resume (or dropping every copy) does; a body that should stop
+// on cancellation resumes from a cancel handler of its own.
+template <class T, class F, class... A>
+typename Continuation<T>::Awaiter withContinuation(F&& body, A&&... args) {
+    static_assert(!async_detail::riskyTemporary<F>, OX_ASYNC_TEMPORARY_CALLABLE_MESSAGE);
+    return typename Continuation<T>::Awaiter{
+        std::function<void(Continuation<T>)>(async_detail::bindArguments(std::forward<F>(body), std::forward<A>(args)...)),
+        nullptr};
 }
 
 }  // namespace ox

@@ -10,9 +10,15 @@
 //       while (auto value = co_await group.next()) sum += *value;
 //       co_return sum;
 //   });
+//   auto body = [](ox::TaskGroup<int>& group, std::vector<int> inputs) -> ox::Task<int> { ... };
+//   int n = co_await ox::withTaskGroup<int>(body, inputs);   // body(group, copy of inputs)
+//
+// A group keeps nothing of a child that has finished and been taken, so a
+// long-lived one may start any number of them.
 //
 // Threading: a group is used only by the task that made it (its body);
 // children run on the parent's queue.
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <optional>
@@ -38,7 +44,13 @@ public:
         {
             std::lock_guard lock(shared_->mutex);
             ++shared_->pending;
-            shared_->children.push_back(child);
+            // Finished children leave expired entries; sweep them as the list doubles.
+            auto& children = shared_->children;
+            if (children.size() >= shared_->childrenCompacted) {
+                std::erase_if(children, [](const auto& weak) { return weak.expired(); });
+                shared_->childrenCompacted = std::max<std::size_t>(8, children.size() * 2);
+            }
+            children.push_back(child);
         }
         async_detail::start(std::move(task), child,
                             [shared = shared_](async_detail::Outcome<T> outcome) { Shared::done(shared, std::move(outcome)); });
@@ -83,6 +95,7 @@ private:
         std::deque<async_detail::Outcome<T>> finished;
         std::optional<async_detail::Waiter> waiter;
         std::vector<std::weak_ptr<async_detail::TaskState>> children;
+        std::size_t childrenCompacted = 8;
 
         static void done(const std::shared_ptr<Shared>& s, async_detail::Outcome<T> outcome) {
             std::optional<async_detail::Waiter> waiter;
@@ -120,17 +133,16 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// Runs `body` with a new group and waits for all its children before
-// returning body's result; when body fails, the children are cancelled first.
-template <class T, class F, class R = typename std::invoke_result_t<F&, TaskGroup<T>&>::value_type>
-Task<R> withTaskGroup(F body) {
+namespace async_detail {
+template <class T, class R, class G>
+Task<R> runTaskGroup(G body) {
     auto state = co_await currentTaskState();
     TaskGroup<T> group(state);
-    async_detail::Outcome<R> outcome;
+    Outcome<R> outcome;
     try {
         if constexpr (std::is_void_v<R>) {
             co_await body(group);
-            outcome.setValue(async_detail::Empty{});
+            outcome.setValue(Empty{});
         } else {
             outcome.setValue(co_await body(group));
         }
@@ -140,6 +152,17 @@ Task<R> withTaskGroup(F body) {
     }
     co_await group.waitForAll();
     co_return outcome.take();
+}
+}  // namespace async_detail
+
+// Runs `body` with a new group and waits for all its children before
+// returning body's result; when body fails, the children are cancelled first.
+// With arguments, body is called as body(group, args...) (the arguments copied first).
+template <class T, class F, class... A,
+          class R = typename std::invoke_result_t<std::decay_t<F>&, TaskGroup<T>&, std::decay_t<A>&...>::value_type>
+async_detail::TaskTaking<F, R> withTaskGroup(F&& body, A&&... args) {
+    auto bound = async_detail::bindArguments(std::forward<F>(body), std::forward<A>(args)...);
+    return async_detail::TaskTaking<F, R>(async_detail::runTaskGroup<T, R>(std::move(bound)));
 }
 
 }  // namespace ox

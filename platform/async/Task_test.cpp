@@ -202,6 +202,28 @@ TEST(TaskGroup, AFailingBodyCancelsItsChildrenAndWaitsForThem) {
     EXPECT_EQ(finished.load(), 4);  // every child ended before withTaskGroup returned
 }
 
+Task<int> afterSleep(std::shared_ptr<DispatchClock> clock) {
+    co_await sleep(1s, clock);
+    co_return 3;
+}
+Task<int> valueOf(TaskHandle<int> handle) { co_return co_await handle.value(); }
+
+// A second awaiter used to replace the first, which then waited forever.
+TEST(TaskHandle, ASecondTaskAwaitingTheSameHandleRaises) {
+    auto clock = std::make_shared<ManualDispatchClock>();
+    auto handle = detach(afterSleep(clock));
+    // One serial queue: the first awaiter is waiting before the second starts.
+    auto awaiters = DispatchQueue::serial("awaiters");
+    auto first = detach(valueOf(handle), awaiters);
+    auto second = detach(valueOf(handle), awaiters);
+    awaiters->sync([] {});
+    clock->waitForPendingWakeups(1);
+    clock->advance(1s);
+    const std::string reason = testing::raised([&] { second.wait(); }).reason();
+    ASSERT_NE(reason.find("awaited by one task at a time"), std::string::npos) << reason;
+    EXPECT_EQ(first.wait(), 3);
+}
+
 TEST(Continuation, BridgesCallbacksResumedOnceFromAnyThread) {
     auto fromThread = []() -> Task<int> {
         co_return co_await withContinuation<int>([](Continuation<int> c) {
