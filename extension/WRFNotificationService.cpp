@@ -12,6 +12,7 @@
 #include "extension/WRFCrashlyticsLoggerTarget.h"
 #include "extension/WRFErrorCode.h"
 #include "extension/WRFLocalization.h"
+#include "extension/internal/PayloadFields.h"
 #include "kit/errors/OXError.h"
 #include "kit/logging/OXLogger.h"
 #include "platform/analytics/Analytics.h"
@@ -78,29 +79,6 @@ ox::ErrorRef processingError(ox::ErrorRef cause) {
 
 ox::ErrorRef processingError(const char* description) {
     return ox::ox_errorWithCodeDescription(WRFErrorCodeNotificationProcessingFailed, "%@", std::string(description));
-}
-
-// The payload value as a URL; a value that is no text or no absolute URL gives
-// the transport layer's bad-URL error, so no task starts for it.
-std::optional<ox::URL> urlFromPayloadValue(const ox::Value& value, ox::ErrorRef* error) {
-    const std::string* text = value.string();
-    if (!text) {
-        *error = ox::makeURLError(ox::NSURLErrorBadURL, value.description(), "The URL value is not text");
-        return std::nullopt;
-    }
-    auto url = ox::URL::parse(*text);
-    if (!url) {
-        *error = ox::makeURLError(ox::NSURLErrorBadURL, *text, "The text is not an absolute URL");
-        return std::nullopt;
-    }
-    return url;
-}
-
-const ox::Value* payloadValue(const ox::Dictionary& payload, const char* key, const char* fallback = nullptr) {
-    if (auto it = payload.find(key); it != payload.end()) return &it->second;
-    if (fallback)
-        if (auto it = payload.find(fallback); it != payload.end()) return &it->second;
-    return nullptr;
 }
 
 // Attachment files and downloads stay inside the container; without one there is nowhere to put them.
@@ -246,7 +224,7 @@ ox::ErrorRef startUnlessCancelled(WRFNotificationService::WorkingRecord& record,
 void attachmentTask(const ox::Value& assetValue, const std::shared_ptr<WRFNotificationService::WorkingRecord>& record,
                     const TaskStepRef& group) {
     ox::ErrorRef urlError;
-    auto assetURL = urlFromPayloadValue(assetValue, &urlError);
+    auto assetURL = detail::urlFromPayloadValue(assetValue, &urlError);
     if (!assetURL) {
         record->assetError = processingError(urlError);
         group->leave();
@@ -304,6 +282,73 @@ void attachmentTask(const ox::Value& assetValue, const std::shared_ptr<WRFNotifi
     }
 }
 
+void localizationTask(const ox::Value& localizationValue,
+                      const std::shared_ptr<WRFNotificationService::WorkingRecord>& record,
+                      const TaskStepRef& group) {
+    ox::ErrorRef urlError;
+    auto url = detail::urlFromPayloadValue(localizationValue, &urlError);
+    if (!url) {
+        record->localizationError = processingError(urlError);
+        group->leave();
+        return;
+    }
+    ox::ErrorRef notStarted = startUnlessCancelled(*record, *url, [&] {
+        return record->session->dataTask(*url,
+                   [held = record, group](std::optional<ox::Bytes> data, ox::HTTPURLResponseRef,
+                                          ox::ErrorRef error) mutable {
+                       const auto record = releaseOnReturn(held);
+                       auto fail = [&](ox::ErrorRef e) {
+                           record->localizationError = std::move(e);
+                           group->leave();
+                       };
+                       if (!data || error) return fail(processingError(error));
+                       auto bundle = ox::Bundle::main();
+                       std::vector<std::string> languages =
+                           bundle ? bundle->preferredLocalizations() : std::vector<std::string>{};
+                       ox::ErrorRef documentError;
+                       auto texts = detail::localizedTexts(
+                           std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), languages,
+                           &documentError);
+                       if (!texts) return fail(std::move(documentError));
+                       record->title = std::move(texts->title);
+                       record->subtitle = std::move(texts->subtitle);
+                       record->body = std::move(texts->body);
+                       group->leave();
+                   });
+    });
+    if (notStarted) {
+        record->localizationError = processingError(notStarted);
+        group->leave();
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<ox::URL> urlFromPayloadValue(const ox::Value& value, ox::ErrorRef* error) {
+    const std::string* text = value.string();
+    if (!text) {
+        if (error) *error = ox::makeURLError(ox::NSURLErrorBadURL, value.description(), "The URL value is not text");
+        return std::nullopt;
+    }
+    auto url = ox::URL::parse(*text);
+    if (!url) {
+        if (error) *error = ox::makeURLError(ox::NSURLErrorBadURL, *text, "The text is not an absolute URL");
+        return std::nullopt;
+    }
+    return url;
+}
+
+const ox::Value* payloadValue(const ox::Dictionary& payload, const char* key, const char* fallback) {
+    if (auto it = payload.find(key); it != payload.end()) return &it->second;
+    if (fallback)
+        if (auto it = payload.find(fallback); it != payload.end()) return &it->second;
+    return nullptr;
+}
+
+namespace {
+
 // Reads one text of an entry: missing is "", anything but text is refused.
 bool entryText(const ox::Dictionary& entry, const char* key, std::string& out, ox::ErrorRef* error) {
     auto it = entry.find(key);
@@ -320,60 +365,34 @@ bool entryText(const ox::Dictionary& entry, const char* key, std::string& out, o
     return false;
 }
 
-void localizationTask(const ox::Value& localizationValue,
-                      const std::shared_ptr<WRFNotificationService::WorkingRecord>& record,
-                      const TaskStepRef& group) {
-    ox::ErrorRef urlError;
-    auto url = urlFromPayloadValue(localizationValue, &urlError);
-    if (!url) {
-        record->localizationError = processingError(urlError);
-        group->leave();
-        return;
-    }
-    ox::ErrorRef notStarted = startUnlessCancelled(*record, *url, [&] {
-        return record->session->dataTask(*url,
-                   [held = record, group](std::optional<ox::Bytes> data, ox::HTTPURLResponseRef,
-                                          ox::ErrorRef error) mutable {
-                       const auto record = releaseOnReturn(held);
-                       auto fail = [&](ox::ErrorRef e) {
-                           record->localizationError = std::move(e);
-                           group->leave();
-                       };
-                       if (!data || error) return fail(processingError(error));
-                       ox::ErrorRef parseError;
-                       auto document = ox::JSONSerialization::JSONObjectWithData(
-                           std::string_view(reinterpret_cast<const char*>(data->data()), data->size()), &parseError);
-                       if (!document || parseError) return fail(processingError(parseError));
-                       auto bundle = ox::Bundle::main();
-                       std::vector<std::string> languages =
-                           bundle ? bundle->preferredLocalizations() : std::vector<std::string>{};
-                       if (languages.empty()) return fail(processingError("Preferred language code does not exists"));
-                       const ox::Dictionary* root = document->dictionary();
-                       if (!root) return fail(processingError("Localization document is not a JSON object"));
-                       const ox::Value* entry = document->find(languages.front());
-                       if (!entry) entry = document->find("en");
-                       if (!entry) return fail(processingError("Failed retrieve payload localizations"));
-                       const ox::Dictionary* fields = entry->dictionary();
-                       if (!fields) return fail(processingError("Localization entry is not a JSON object"));
-                       std::string title, subtitle, body;
-                       ox::ErrorRef valueError;
-                       if (!entryText(*fields, "title", title, &valueError) ||
-                           !entryText(*fields, "subtitle", subtitle, &valueError) ||
-                           !entryText(*fields, "body", body, &valueError))
-                           return fail(valueError);
-                       record->title = std::move(title);
-                       record->subtitle = std::move(subtitle);
-                       record->body = std::move(body);
-                       group->leave();
-                   });
-    });
-    if (notStarted) {
-        record->localizationError = processingError(notStarted);
-        group->leave();
-    }
+}  // namespace
+
+std::optional<LocalizedTexts> localizedTexts(std::string_view document, const std::vector<std::string>& languages,
+                                             ox::ErrorRef* error) {
+    auto fail = [&](ox::ErrorRef e) -> std::optional<LocalizedTexts> {
+        if (error) *error = std::move(e);
+        return std::nullopt;
+    };
+    ox::ErrorRef parseError;
+    auto parsed = ox::JSONSerialization::JSONObjectWithData(document, &parseError);
+    if (!parsed || parseError) return fail(processingError(parseError));
+    if (languages.empty()) return fail(processingError("Preferred language code does not exists"));
+    if (!parsed->dictionary()) return fail(processingError("Localization document is not a JSON object"));
+    const ox::Value* entry = parsed->find(languages.front());
+    if (!entry) entry = parsed->find("en");
+    if (!entry) return fail(processingError("Failed retrieve payload localizations"));
+    const ox::Dictionary* fields = entry->dictionary();
+    if (!fields) return fail(processingError("Localization entry is not a JSON object"));
+    LocalizedTexts texts;
+    ox::ErrorRef valueError;
+    if (!entryText(*fields, "title", texts.title, &valueError) ||
+        !entryText(*fields, "subtitle", texts.subtitle, &valueError) ||
+        !entryText(*fields, "body", texts.body, &valueError))
+        return fail(std::move(valueError));
+    return texts;
 }
 
-}  // namespace
+}  // namespace detail
 
 std::shared_ptr<WRFNotificationService> WRFNotificationService::make() {
     return std::make_shared<WRFNotificationService>(Passkey{});
@@ -452,7 +471,7 @@ void WRFNotificationService::didReceiveNotificationRequest(std::shared_ptr<const
     }
 
     const ox::Dictionary& payload = request->content()->userInfo();
-    const ox::Value* identifier = payloadValue(payload, "notification_id", "_lpn");
+    const ox::Value* identifier = detail::payloadValue(payload, "notification_id", "_lpn");
     if (!identifier) {
         WRF_LOG_ERROR("%@", ox::ox_errorWithCodeDescription(WRFErrorCodeNotificationProcessingFailed,
                                                             "Notification identifier is missing"));
@@ -496,7 +515,7 @@ void WRFNotificationService::didReceiveNotificationRequest(std::shared_ptr<const
     });
 
     record->userInfo = request->content()->sharedUserInfo();
-    if (const ox::Value* asset = payloadValue(payload, "asset_url", "LP_URL")) {
+    if (const ox::Value* asset = detail::payloadValue(payload, "asset_url", "LP_URL")) {
         queue_->async([asset = *asset, held = record, step = std::make_shared<TaskStep>("attachment", name, group)]() mutable {
             attachmentTask(asset, releaseOnReturn(held), step);
         });
@@ -505,7 +524,7 @@ void WRFNotificationService::didReceiveNotificationRequest(std::shared_ptr<const
     record->title = request->content()->title();
     record->subtitle = request->content()->subtitle();
     record->body = request->content()->body();
-    if (const ox::Value* localization = payloadValue(payload, "localization_url")) {
+    if (const ox::Value* localization = detail::payloadValue(payload, "localization_url")) {
         queue_->async([localization = *localization, held = record,
                        step = std::make_shared<TaskStep>("localization", name, group)]() mutable {
             localizationTask(localization, releaseOnReturn(held), step);

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/oxkit/ChecksumLine.h"
 #include "apps/oxkit/Commands.h"
 #include "apps/oxkit/StreamIO.h"
 #include "kit/data/OXDataCompression.h"
@@ -35,6 +36,7 @@ namespace {
 
 using ox::Bytes;
 using oxkit::Input;
+using oxkit::parseChecksumLine;
 using oxkit::Output;
 
 constexpr int kFailure = 1;
@@ -255,19 +257,13 @@ int checkDigests(const Options& o, ox::OXDigestAlgorithm algorithm, const Bytes&
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
-        std::string expected, name;
-        if (line.rfind(tagPrefix, 0) == 0 && line.find(") = ") != std::string::npos) {
-            const auto close = line.rfind(") = ");
-            name = line.substr(tagPrefix.size(), close - tagPrefix.size());
-            expected = line.substr(close + 4);
-        } else if (const auto gap = line.find(' '); gap != std::string::npos && gap + 2 <= line.size() &&
-                                                      (line[gap + 1] == ' ' || line[gap + 1] == '*')) {
-            expected = line.substr(0, gap);
-            name = line.substr(gap + 2);
-        } else {
+        auto entry = parseChecksumLine(line, tagPrefix);
+        if (!entry) {
             ++malformed;
             continue;
         }
+        const std::string& expected = entry->digest;
+        const std::string& name = entry->name;
         ++checked;
         auto in = Input::open(name, err);
         auto digest = in ? digestOf(*in, o, algorithm, key) : std::nullopt;

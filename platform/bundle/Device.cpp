@@ -9,12 +9,19 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "platform/bundle/internal/DeviceIdentifier.h"
 #include "platform/bundle/internal/FileIO.h"
 #include "platform/core/RegularFile.h"
 
 namespace ox {
 
 namespace fs = std::filesystem;
+
+std::optional<UUID> bundle_detail::parseIdentifier(const Bytes& bytes) {
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+    return UUID::parse(text);
+}
 
 namespace {
 
@@ -24,12 +31,6 @@ std::mutex gIdentifierMutex;
 std::map<fs::path, UUID>& identifierCache() {
     static auto* cache = new std::map<fs::path, UUID>;
     return *cache;
-}
-
-std::optional<UUID> parseIdentifier(const Bytes& bytes) {
-    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-    return UUID::parse(text);
 }
 
 // Writes the identifier to a private temporary file next to `path` and returns that file.
@@ -84,7 +85,7 @@ std::optional<UUID> Device::identifierForVendor(const ApplicationContainer& cont
     bool replace = false;  // the file exists but holds no identifier
     FileReadFailure why;
     if (std::optional<Bytes> bytes = readRegularFile(path, bundle_detail::kMaxIdentifierSize, &why)) {
-        if (std::optional<UUID> id = parseIdentifier(*bytes)) {
+        if (std::optional<UUID> id = bundle_detail::parseIdentifier(*bytes)) {
             identifierCache().emplace(path, *id);
             return id;
         }
@@ -108,7 +109,7 @@ std::optional<UUID> Device::identifierForVendor(const ApplicationContainer& cont
     if (!replace || rc != 0) ::unlink(temporary->c_str());
     if (rc != 0 && code == EEXIST) {
         std::optional<Bytes> bytes = readRegularFile(path, bundle_detail::kMaxIdentifierSize);
-        std::optional<UUID> theirs = bytes ? parseIdentifier(*bytes) : std::nullopt;
+        std::optional<UUID> theirs = bytes ? bundle_detail::parseIdentifier(*bytes) : std::nullopt;
         if (!theirs) {
             if (error) *error = bundle_detail::posixError(EEXIST, path, "The device identifier could not be kept.");
             return std::nullopt;

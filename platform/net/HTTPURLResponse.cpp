@@ -107,7 +107,9 @@ std::string HTTPURLResponse::suggestedFilename() const {
         }
     std::string last = bareFileName(url_.lastPathComponent());
     if (!last.empty() && last != "/") return last;
-    if (!url_.host().empty()) return url_.host();
+    // A host is no file name either: a URL may carry control bytes in it.
+    std::string host = bareFileName(url_.host());
+    if (!host.empty()) return host;
     return "Unknown";
 }
 

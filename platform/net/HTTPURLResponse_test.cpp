@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/core/Exception.h"
 #include "platform/net/URLRequest.h"
+#include "platform/net/internal/ResponseHead.h"
 
 namespace ox {
 namespace {
@@ -58,11 +62,37 @@ TEST(HTTPURLResponseTest, SuggestedFilenameIsAlwaysABareName) {
         {"attachment; filename=\"..\"", "http://127.0.0.1/dl", "dl"},
         {"attachment; filename=\"C:\\\\evil\\\\x.exe\"", "http://127.0.0.1/dl", "x.exe"},
         {nullptr, "http://127.0.0.1/", "127.0.0.1"},
+        {nullptr, "http://ex\x01" "am\x7f" "ple/", "example"},
+        {nullptr, "http://\x01\x02/", "Unknown"},
     };
     for (const auto& c : cases) {
         HTTPURLResponse::HeaderFields headers;
         if (c.disposition) headers.emplace_back("Content-Disposition", c.disposition);
         EXPECT_EQ(withHeaders(headers, c.url).suggestedFilename(), c.expected) << (c.disposition ? c.disposition : c.url);
+    }
+}
+
+// Lines as the transport hands them over, one head after another.
+TEST(HTTPURLResponseTest, HeadLinesBecomeFields) {
+    using net_detail::HeadLine;
+    struct Case {
+        std::vector<std::string> lines;
+        HTTPURLResponse::HeaderFields expected;
+    };
+    const Case cases[] = {
+        {{"HTTP/1.1 200 OK\r\n", "Content-Type:  text/plain \r\n", "X-Empty:\r\n", "no colon\r\n"},
+         {{"Content-Type", "text/plain"}, {"X-Empty", ""}}},
+        // Folded values join with one space; white space alone continues nothing.
+        {{"X-Folded: one\r\n", "   two  \r\n", "\tthree\n", " \r\n", "\t\r\n"}, {{"X-Folded", "one two three"}}},
+        {{" \r\n", "A: b\r\n"}, {{"A", "b"}}},
+        // A later status line (after an interim response) starts afresh.
+        {{"Location: /a\r\n", "HTTP/1.1 302 Found\r\n", "Location: /b\r\n"}, {{"Location", "/b"}}},
+    };
+    for (const auto& c : cases) {
+        HTTPURLResponse::HeaderFields fields;
+        for (const auto& line : c.lines) EXPECT_NE(net_detail::readHeadLine(line, fields), HeadLine::End) << line;
+        EXPECT_EQ(fields, c.expected) << c.lines.front();
+        EXPECT_EQ(net_detail::readHeadLine("\r\n", fields), HeadLine::End);
     }
 }
 

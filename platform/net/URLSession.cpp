@@ -20,37 +20,15 @@
 
 #include "platform/core/Exception.h"
 #include "platform/net/internal/AsciiLowercase.h"
+#include "platform/net/internal/ResponseHead.h"
 #include "platform/net/internal/WorkerRegistry.h"
 
 namespace ox {
 
 using net_detail::asciiLowercase;
 
-namespace detail {
+namespace net_detail {
 
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-// Bytes of a redirect's body read (and dropped) before the connection is cut.
-constexpr std::uint64_t kRedirectBodyAllowance = 64 * 1024;
-constexpr std::string_view kRedirectIntoLocalNetwork = "redirect from an outside host into the local network refused";
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The result of checking one URL (the first or a redirect target) before use.
-struct VettedURL {
-    std::int64_t error = 0;  // an NSURLError code, 0 when fine
-    std::string url;         // normalized by the transport's own parser
-    std::string scheme, host;
-    std::optional<long> port;
-};
-
-// Decided on the transport library's own parse, so that the host checked is
-// the host it will connect to. No name lookup happens here.
 VettedURL vet(std::string_view text, const AppTransportSecurity& policy) {
     VettedURL out;
     URL parsed{std::string(text)};
@@ -85,6 +63,63 @@ VettedURL vet(std::string_view text, const AppTransportSecurity& policy) {
         out.url = *url;
     }
     return out;
+}
+
+HeadLine readHeadLine(std::string_view line, HTTPURLResponse::HeaderFields& fields) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        fields.clear();
+        return HeadLine::StatusLine;
+    }
+    if (line.empty()) return HeadLine::End;
+    auto trim = [](std::string_view value) {
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        return value;
+    };
+    if ((line.front() == ' ' || line.front() == '\t') && !fields.empty()) {
+        // A continuation of nothing but white space adds nothing.
+        if (std::string_view more = trim(line); !more.empty()) fields.back().second += " " + std::string(more);
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        fields.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+    }
+    return HeadLine::Field;
+}
+
+std::optional<std::string> redirectTarget(const std::string& from, const HTTPURLResponse::HeaderFields& fields) {
+    const std::string* location = nullptr;
+    for (const auto& [name, value] : fields)
+        if (detail::equalsIgnoringCase(name, "Location")) location = &value;
+    if (!location || location->empty()) return std::nullopt;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(handle.get(), CURLUPART_URL, location->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    char* resolved = nullptr;
+    if (curl_url_get(handle.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK || !resolved) return std::nullopt;
+    std::string out(resolved);
+    curl_free(resolved);
+    return out;
+}
+
+}  // namespace net_detail
+
+namespace detail {
+
+using net_detail::VettedURL;
+using net_detail::vet;
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Bytes of a redirect's body read (and dropped) before the connection is cut.
+constexpr std::uint64_t kRedirectBodyAllowance = 64 * 1024;
+constexpr std::string_view kRedirectIntoLocalNetwork = "redirect from an outside host into the local network refused";
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::int64_t urlErrorForCurl(CURLcode code) {
@@ -269,22 +304,7 @@ struct Transfer {
         const size_t consumed = line.size();
         touch();
         if (hopFinal) return consumed;  // trailers after the body
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-        if (line.starts_with("HTTP/")) {
-            hopHeaders.clear();
-            return consumed;
-        }
-        if (!line.empty()) {
-            if ((line.front() == ' ' || line.front() == '\t') && !hopHeaders.empty()) {
-                hopHeaders.back().second += " " + std::string(line.substr(line.find_first_not_of(" \t")));
-            } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-                std::string_view value = line.substr(colon + 1);
-                while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-                while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-                hopHeaders.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-            }
-            return consumed;
-        }
+        if (net_detail::readHeadLine(line, hopHeaders) != net_detail::HeadLine::End) return consumed;
         // The blank line ends one response head.
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -293,7 +313,7 @@ struct Transfer {
             return consumed;
         }
         if (isRedirectStatus(status)) {
-            if (auto next = redirectTarget()) {
+            if (auto next = net_detail::redirectTarget(target.url, hopHeaders)) {
                 hopRedirect = true;
                 hopStatus = status;
                 redirectURL = std::move(*next);
@@ -313,24 +333,6 @@ struct Transfer {
             return stop(NSURLErrorDataLengthExceedsMaximum, "declared length exceeds the limit");
         if (isDownload) return openFile() ? consumed : 0;
         return consumed;
-    }
-
-    // The Location of the current head resolved against the URL that sent it;
-    // absent when there is none or it does not resolve.
-    std::optional<std::string> redirectTarget() const {
-        const std::string* location = nullptr;
-        for (const auto& [name, value] : hopHeaders)
-            if (detail::equalsIgnoringCase(name, "Location")) location = &value;
-        if (!location || location->empty()) return std::nullopt;
-        std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-        if (!handle || curl_url_set(handle.get(), CURLUPART_URL, target.url.c_str(), 0) != CURLUE_OK ||
-            curl_url_set(handle.get(), CURLUPART_URL, location->c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-            return std::nullopt;
-        char* resolved = nullptr;
-        if (curl_url_get(handle.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK || !resolved) return std::nullopt;
-        std::string out(resolved);
-        curl_free(resolved);
-        return out;
     }
 
     bool openFile() {

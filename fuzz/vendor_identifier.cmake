@@ -1,0 +1,1 @@
+ox_fuzzer(fuzz_vendor_identifier SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_vendor_identifier.cpp DEPS ox_platform_bundle)
