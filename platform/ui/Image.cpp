@@ -135,11 +135,12 @@ struct JpegErrors {
 [[noreturn]] void jpegErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
 
 // Warnings (level -1) that lose no pixel: stray bytes between segments
-// (skipped whole), an unknown JFIF revision or colour transform code, a broken
-// colour profile (not used here).
+// (skipped whole), scan parameters a sequential file does not use, an
+// unknown JFIF revision or colour transform code, a broken colour profile
+// (not used here).
 bool harmlessJpegWarning(int code) {
-    return code == JWRN_EXTRANEOUS_DATA || code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM ||
-           code == JWRN_BOGUS_ICC;
+    return code == JWRN_EXTRANEOUS_DATA || code == JWRN_NOT_SEQUENTIAL || code == JWRN_JFIF_MAJOR ||
+           code == JWRN_ADOBE_XFORM || code == JWRN_BOGUS_ICC;
 }
 
 // The other warnings mean corrupt or missing data, which libjpeg would paint

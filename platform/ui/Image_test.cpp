@@ -473,18 +473,32 @@ std::size_t scanAfterTables(const Bytes& jpeg, int n) {
     return 0;
 }
 
-TEST(ImageTest, JpegStrayBytesBetweenScansAreSkipped) {
+TEST(ImageTest, JpegWarningsThatLoseNoPixelAreAccepted) {
     const Bytes rgb = gradientRGB();
     const Bytes progressive = encodeJpeg(16, 8, rgb, 3, {.progressive = true});
-    auto clean = Image::withData(progressive);
-    ASSERT_TRUE(clean);
+    const Bytes baseline = encodeJpeg(16, 8, rgb, 3);
+    // Stray bytes between two scans' segments: skipped whole.
+    Bytes stray = progressive;
     const std::size_t at = scanAfterTables(progressive, 2);
     ASSERT_GT(at, 0u);
-    Bytes stray = progressive;
     stray.insert(stray.begin() + std::ptrdiff_t(at), {0x00, 0x12, 0x34, 0x56});
-    auto image = Image::withData(stray);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->pixels(), clean->pixels());
+    // A single-scan file whose scan header names a spectral range of its own:
+    // sequential decoding ignores it.
+    Bytes oddScanHeader = baseline;
+    std::size_t sos = 0;
+    while (!(oddScanHeader[sos] == 0xFF && oddScanHeader[sos + 1] == 0xDA)) ++sos;
+    oddScanHeader[sos + 5 + 2 * std::size_t(oddScanHeader[sos + 4]) + 1] = 0;  // the range's end
+    const struct {
+        const char* what;
+        const Bytes& bytes;
+        const Bytes& clean;
+    } cases[] = {{"stray bytes between scans", stray, progressive}, {"odd scan header", oddScanHeader, baseline}};
+    for (const auto& c : cases) {
+        auto image = Image::withData(c.bytes), clean = Image::withData(c.clean);
+        ASSERT_TRUE(image) << c.what;
+        ASSERT_TRUE(clean) << c.what;
+        EXPECT_EQ(image->pixels(), clean->pixels()) << c.what;
+    }
 }
 
 TEST(ImageTest, JpegScanBombsAreRefused) {
