@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/core/Value.h"
 
@@ -21,6 +22,7 @@ struct JpegOptions {
     int quality = 100;
     bool progressive = false;
     int restartRows = 0;  // a restart marker every this many rows of blocks; 0: none
+    std::vector<jpeg_scan_info> scans = {};  // a progression of one's own (progressive); empty: libjpeg's
 };
 
 // components: 3 (RGB), 1 (grey) or 4 (CMYK, stored as given with the Adobe
@@ -42,6 +44,10 @@ inline Bytes encodeJpeg(std::uint32_t width, std::uint32_t height, const Bytes& 
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, options.quality, TRUE);
     if (options.progressive) jpeg_simple_progression(&info);
+    if (!options.scans.empty()) {
+        info.scan_info = options.scans.data();
+        info.num_scans = int(options.scans.size());
+    }
     info.restart_in_rows = options.restartRows;
     jpeg_start_compress(&info, TRUE);
     const std::size_t stride = std::size_t{width} * std::size_t(components);

@@ -1,6 +1,7 @@
 // oxkit ui: look at what the headless user-interface model holds. `render`
 // builds a storyboard's initial view controller and draws its view to a PNG.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -18,13 +19,18 @@ namespace {
 
 constexpr int kFailure = 1;
 constexpr int kUsageError = 2;
+// Pixel operations a render may take (each view's pixels, twice a fading
+// group's): about a second's drawing, hundreds of full-screen views at scale
+// 3. A storyboard within its size cap could otherwise ask for minutes.
+constexpr std::uint64_t kMaxRenderWork = std::uint64_t{1} << 30;
 
 constexpr const char* kUsage =
     "usage: oxkit ui render STORYBOARD -o OUT.png [--bundle DIR] [--size WxH] [--scale S]\n"
     "\n"
     "STORYBOARD is a storyboard's name in the bundle (the main bundle without --bundle),\n"
     "or the path of a .storyboard file. Its initial view controller's view is drawn at\n"
-    "--size points (default: the view's own size), S pixels per point (default 1).\n";
+    "--size points (default: the view's own size), S pixels per point (default 1).\n"
+    "Drawing is limited to 2^30 pixel operations (each view's area in pixels).\n";
 
 struct UsageError {
     std::string message;
@@ -116,6 +122,7 @@ int render(const std::vector<std::string>& args, std::ostream& err) {
     }
     ox::RenderOptions options;
     options.scale = scale;
+    options.maxWork = kMaxRenderWork;
     auto image = ox::ViewRenderer::render(*view, options, &error);
     if (!image || !ox::ViewRenderer::writePNG(*image, *output, &error)) {
         err << "oxkit ui: " << errorText(error) << '\n';

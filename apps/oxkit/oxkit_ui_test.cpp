@@ -62,6 +62,15 @@ TEST_F(OxkitUi, FailuresAndUsageMistakes) {
         {"identifier": "a", "view": {"alpha": 2}}]})";
     std::ofstream(dir.path() / "Sizeless.storyboard") << R"({"initialViewController": "a", "viewControllers": [
         {"identifier": "a"}]})";
+    // A hundred views as large as the image, well within the storyboard's
+    // size cap: at 8192 x 2048 pixels, 1.6 G pixel operations.
+    {
+        std::ofstream many(dir.path() / "Many.storyboard");
+        many << R"({"initialViewController": "a", "viewControllers": [{"identifier": "a", "view": {"frame": [0, 0, 8192, 2048], "subviews": [)";
+        for (int i = 0; i < 100; ++i)
+            many << (i ? "," : "") << R"({"frame": [0, 0, 8192, 2048], "alpha": 0.5, "backgroundColor": {"red": 1, "green": 1, "blue": 1}})";
+        many << "]}}]}";
+    }
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -77,6 +86,8 @@ TEST_F(OxkitUi, FailuresAndUsageMistakes) {
         {{"render", "LaunchScreen", "--bundle", sample, "-o", (dir.path() / "no" / "x.png").string()}, 1,
          "x.png"},
         {{"render", (dir.path() / "Sizeless.storyboard").string(), "-o", out.string()}, 1, "give --size"},
+        {{"render", (dir.path() / "Many.storyboard").string(), "-o", out.string()}, 1,
+         "would take 1677721600 pixel operations"},
         {{"render", "LaunchScreen", "--bundle", sample}, 2, "needs -o"},
         {{"render", "-o", out.string()}, 2, "needs a STORYBOARD"},
         {{"render", "A", "-o", out.string(), "--size", "12"}, 2, "--size wants"},

@@ -91,8 +91,11 @@ std::optional<Bytes> dataUsingCompression(std::span<const std::uint8_t> data, OX
         std::size_t kept = 0;
         std::size_t given = 0;
         std::uint8_t probe[1];
+        // A decoder is handed all the room reserved: zlib copies what each
+        // call writes into its own window, so one call per small chunk
+        // would copy the whole output a second time.
         const auto nextChunk = [&] {
-            given = std::min(chunk, cap - kept);
+            given = std::min(decode ? std::max(chunk, output.capacity() - kept) : chunk, cap - kept);
             if (given == 0) return std::span<std::uint8_t>(probe);
             makeRoom(kept + given);
             output.resize(kept + given);

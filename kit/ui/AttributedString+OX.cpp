@@ -1,26 +1,12 @@
 #include "kit/ui/AttributedString+OX.h"
 
-#include <unicode/regex.h>
 #include <unicode/unistr.h>
 
 #include <memory>
 
-#include "platform/core/Exception.h"
 
 namespace ox {
 namespace {
-
-const icu::RegexPattern& linkPattern() {
-    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UParseError parseError;
-        std::unique_ptr<icu::RegexPattern> p(icu::RegexPattern::compile(
-            icu::UnicodeString(u"\\[([^\\]]*)\\]\\(((?:https://|mailto:)[^\\)]*)\\)"), 0, parseError, status));
-        if (U_FAILURE(status)) fatalError("markdown link pattern does not compile");
-        return p;
-    }();
-    return *pattern;
-}
 
 // URLs are nearly always ASCII: those skip ICU's converter. `out` is reused
 // across links so the common case allocates nothing.
@@ -40,54 +26,57 @@ void toUTF8(std::u16string_view text, std::string& out) {
     for (std::size_t i = 0; i < text.size(); ++i) to[i] = char(text[i]);
 }
 
-// A matcher per thread, reset onto each text: matchers are not thread-safe,
-// and making one per call costs more than a short text's search.
-icu::RegexMatcher* threadMatcher(const icu::UnicodeString& input) {
-    thread_local std::unique_ptr<icu::RegexMatcher> matcher;
-    UErrorCode status = U_ZERO_ERROR;
-    if (!matcher) {
-        matcher.reset(linkPattern().matcher(status));
-        if (U_FAILURE(status)) {
-            matcher.reset();
-            return nullptr;
-        }
+// The first `c` at or after a position, for positions that never go back:
+// each unit of the text is looked at once however many links start and fail.
+class ForwardFinder {
+public:
+    ForwardFinder(std::u16string_view text, char16_t c) : text_(text), c_(c) {}
+    std::size_t from(std::size_t position) {
+        if (searched_ && (found_ == std::u16string_view::npos || found_ >= position)) return found_;
+        searched_ = true;
+        found_ = text_.find(c_, position);
+        return found_;
     }
-    matcher->reset(input);
-    return matcher.get();
-}
+
+private:
+    std::u16string_view text_;
+    char16_t c_;
+    bool searched_ = false;
+    std::size_t found_ = std::u16string_view::npos;
+};
 
 // Calls found(linkText, urlUTF8, range) for each link with a text, in order;
-// the URL text lives until the next call.
+// the URL text lives until the next call. A link is what the pattern
+//   \[([^\]]*)\]\(((?:https://|mailto:)[^\)]*)\)
+// finds, searched front to back, each search starting after the last match:
+// from a '[', the text runs to the first ']', which "(" and a scheme must
+// follow, and the URL runs to the first ')' after them. A backtracking
+// matcher rescans the rest of the text for every unclosed link; here the
+// next ']' and ')' are found once, so the time is linear.
 template <class Found>
 void forEachLink(std::u16string_view text, Found&& found) {
-    if (text.empty() || text.size() > std::size_t(INT32_MAX)) return;  // nothing to find / beyond what ICU can index
-    // Every link starts with '[': a text without one needs no matcher at all.
-    if (text.find(u'[') == std::u16string_view::npos) return;
-    // Read-only alias: the matcher reads the caller's characters in place.
-    icu::UnicodeString input(false, text.data(), int32_t(text.size()));
-    icu::RegexMatcher* m = threadMatcher(input);
-    if (!m) return;
-    // The matcher outlives the caller's text: leave it pointing at none.
-    struct Detach {
-        icu::RegexMatcher* m;
-        ~Detach() {
-            static const icu::UnicodeString none;
-            m->reset(none);
-        }
-    } detach{m};
-    UErrorCode status = U_ZERO_ERROR;
+    static constexpr std::u16string_view schemes[] = {u"https://", u"mailto:"};
+    ForwardFinder closeBracket(text, u']'), closeParen(text, u')');
     std::string url;
-    while (m->find(status) && U_SUCCESS(status)) {
-        // The pattern's literals ("[", "](", ")") are one unit each: three
-        // offsets give the rest.
-        int32_t textStart = m->start(1, status);
-        int32_t urlStart = m->start(2, status), urlEnd = m->end(2, status);
-        if (U_FAILURE(status)) break;
-        int32_t start = textStart - 1, textEnd = urlStart - 2, end = urlEnd + 1;
-        if (textEnd <= textStart) continue;
-        toUTF8(text.substr(std::size_t(urlStart), std::size_t(urlEnd - urlStart)), url);
-        found(text.substr(std::size_t(textStart), std::size_t(textEnd - textStart)), std::string_view(url),
-              TextRange{std::size_t(start), std::size_t(end - start)});
+    for (std::size_t start = text.find(u'['); start != std::u16string_view::npos; start = text.find(u'[', start)) {
+        const std::size_t textEnd = closeBracket.from(start + 1);
+        if (textEnd == std::u16string_view::npos) return;  // no later '[' has a ']' either
+        std::size_t urlStart = textEnd + 2, schemeEnd = 0;
+        if (urlStart <= text.size() && text[textEnd + 1] == u'(')
+            for (std::u16string_view scheme : schemes)
+                if (text.substr(urlStart).starts_with(scheme)) schemeEnd = urlStart + scheme.size();
+        if (schemeEnd == 0) {
+            ++start;
+            continue;
+        }
+        const std::size_t urlEnd = closeParen.from(schemeEnd);
+        if (urlEnd == std::u16string_view::npos) return;  // nor a ')'
+        const std::size_t end = urlEnd + 1, textStart = start + 1;
+        if (textEnd > textStart) {
+            toUTF8(text.substr(urlStart, urlEnd - urlStart), url);
+            found(text.substr(textStart, textEnd - textStart), std::string_view(url), TextRange{start, end - start});
+        }
+        start = end;
     }
 }
 

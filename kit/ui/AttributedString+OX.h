@@ -5,10 +5,14 @@
 //   auto s = ox::AttributedString::fromUTF8("See [docs](https://example.com/d)", {{"font", "Body"}});
 //   ox::ox_formattedMarkdownLinks(s).utf8();  // "See docs", "docs" linked and in "Body"
 //
-// Only the two schemes match, written in lower case; a link with an empty text
-// or a URL that does not parse stays as written. Ranges count UTF-16 units.
+// A link is what the pattern \[([^\]]*)\]\(((?:https://|mailto:)[^\)]*)\)
+// finds, searching on after each match: the text runs to the first "]", the
+// URL to the first ")". Only the two schemes match, written in lower case; a
+// link with an empty text or a URL that does not parse stays as written.
+// Ranges count UTF-16 units. The time is linear in the text's length, also
+// for links left unclosed.
 //
-// Threading: pure functions, any thread (the pattern is compiled once).
+// Threading: pure functions, any thread.
 
 #include <string>
 #include <string_view>

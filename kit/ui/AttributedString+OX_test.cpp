@@ -1,7 +1,11 @@
 #include "kit/ui/AttributedString+OX.h"
 
 #include <gtest/gtest.h>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
 
+#include <memory>
+#include <random>
 #include <thread>
 
 namespace ox {
@@ -109,6 +113,77 @@ TEST(MarkdownLinksTest, SurrogatePairsBeforeALinkKeepTheTextIntact) {
     TextRange range;
     EXPECT_EQ(out.attributesAtIndex(11, &range).at(std::string(NSLinkAttributeName)), link("https://x.org"));
     EXPECT_EQ(range, (TextRange{11, 5}));
+}
+
+// The pattern as a backtracking matcher runs it: what the scanner must agree with.
+std::vector<MarkdownLinkMatch> patternMatches(std::u16string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError;
+    std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(
+        icu::UnicodeString(u"\\[([^\\]]*)\\]\\(((?:https://|mailto:)[^\\)]*)\\)"), 0, parseError, status));
+    icu::UnicodeString input(false, text.data(), int32_t(text.size()));
+    std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(input, status));
+    std::vector<MarkdownLinkMatch> out;
+    while (m->find(status) && U_SUCCESS(status)) {
+        const auto at = [&](int32_t i) { return std::size_t(i); };
+        const std::size_t textStart = at(m->start(1, status)), textEnd = at(m->end(1, status));
+        const std::size_t urlStart = at(m->start(2, status)), urlEnd = at(m->end(2, status));
+        if (textEnd == textStart) continue;
+        std::string url;
+        icu::UnicodeString(false, text.data() + urlStart, int32_t(urlEnd - urlStart)).toUTF8String(url);
+        if (auto parsed = URL::parse(url))
+            out.push_back({std::u16string(text.substr(textStart, textEnd - textStart)), *parsed,
+                           {textStart - 1, urlEnd + 1 - (textStart - 1)}});
+    }
+    return out;
+}
+
+TEST(MarkdownLinksTest, FindsWhatThePatternFinds) {
+    // Texts made of the pieces links are made of, in every order a seeded
+    // generator comes up with: nested, unclosed and broken links.
+    const std::u16string_view pieces[] = {u"[", u"]", u"(", u")", u"a", u"https://", u"mailto:", u"x.org",
+                                          u" ", u"😀", u"é", u"](", u"[b]", u"](https://y.io", u"[c](https://z.net)"};
+    std::mt19937 rng(20261217);
+    int withLinks = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::u16string text;
+        for (std::size_t n = rng() % 24; n > 0; --n) text += pieces[rng() % std::size(pieces)];
+        const auto want = patternMatches(text);
+        withLinks += !want.empty();
+        ASSERT_EQ(ox_markdownLinkMatches(text), want) << AttributedString(text).utf8();
+    }
+    EXPECT_GT(withLinks, 100);  // the pieces do make links
+}
+
+TEST(MarkdownLinksTest, UnclosedLinksDoNotRescanTheRest) {
+    // A backtracking search reads the rest of the text again from every
+    // unclosed start: at these sizes that would take many minutes, one
+    // pass takes milliseconds.
+    const std::size_t n = 100000;
+    auto repeated = [&](std::u16string_view piece) {
+        std::u16string text;
+        for (std::size_t i = 0; i < n; ++i) text += piece;
+        return text;
+    };
+    // Nothing closes: no link at all.
+    for (std::u16string_view piece : {u"[a](https://", u"[a"})
+        EXPECT_TRUE(ox_markdownLinkMatches(repeated(piece)).empty()) << AttributedString(std::u16string(piece)).utf8();
+    // Closed by a link at the end.
+    const std::u16string tail = u"[b](https://x.org)";
+    struct Case {
+        std::u16string text;
+        std::size_t linkText;  // where the one link's text starts
+    } cases[] = {
+        {repeated(u"[a(") + tail, 1},           // no ']' before the end: the first '[' takes it all
+        {repeated(u"[a](") + tail, 4 * n + 1},  // no scheme until the end
+    };
+    for (const auto& c : cases) {
+        const auto matches = ox_markdownLinkMatches(c.text);
+        ASSERT_EQ(matches.size(), 1u);
+        EXPECT_EQ(matches[0].url, URL("https://x.org"));
+        EXPECT_EQ(matches[0].range, (TextRange{c.linkText - 1, c.text.size() - (c.linkText - 1)}));
+        EXPECT_EQ(matches[0].text.size(), c.text.size() - c.linkText - 16);
+    }
 }
 
 TEST(MarkdownLinksTest, ThreadsFormatAtTheSameTime) {

@@ -3,6 +3,7 @@
 // libjpeg's headers need size_t and FILE declared first.
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <atomic>
 #include <cmath>
 #include <csetjmp>
+#include <optional>
+#include <cstring>
 #include <string>
 
 #include "platform/bundle/Bundle.h"
@@ -41,13 +44,80 @@ struct PngImage {
     PngImage& operator=(const PngImage&) = delete;
 };
 
+// libpng's low-level reader, for the one case its simplified one gets wrong.
+// Errors jump back to the setjmp in readUntagged16, which holds no C++
+// objects; the destructor frees libpng's state on every path.
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::span<const std::uint8_t> bytes;
+    std::size_t at = 0;
+
+    explicit PngReader(std::span<const std::uint8_t> input) : bytes(input) {
+        png = png_create_read_struct(
+            PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+            [](png_structp, png_const_charp) {});
+        if (png) info = png_create_info_struct(png);
+    }
+    ~PngReader() { png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr); }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+};
+
+void pngReadBytes(png_structp png, png_bytep out, png_size_t length) {
+    auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
+    if (length > reader->bytes.size() - reader->at) png_error(png, "truncated");
+    std::memcpy(out, reader->bytes.data() + reader->at, length);
+    reader->at += length;
+}
+
+enum class Png16 { Decoded, Tagged, Failed };
+
+// A 16-bit file without gAMA, sRGB or iCCP holds sRGB values like an 8-bit
+// one: 8-bit pixels are its samples ÷ 257, rounded. The simplified reader
+// takes such data for linear light instead and brightens it; tagged files it
+// converts correctly, so those go back to it.
+Png16 readUntagged16(PngReader& r, std::uint32_t width, std::uint32_t height, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(r.png))) return Png16::Failed;
+    png_set_read_fn(r.png, &r, pngReadBytes);
+    png_set_user_limits(r.png, Image::maxPixelDimension, Image::maxPixelDimension);
+    png_read_info(r.png, r.info);
+    if (png_get_valid(r.png, r.info, PNG_INFO_gAMA | PNG_INFO_sRGB | PNG_INFO_iCCP)) return Png16::Tagged;
+    if (png_get_image_width(r.png, r.info) != width || png_get_image_height(r.png, r.info) != height)
+        return Png16::Failed;
+    png_set_expand(r.png);    // transparency chunk to alpha
+    png_set_scale_16(r.png);  // rounds to nearest, not truncates
+    png_set_gray_to_rgb(r.png);
+    png_set_add_alpha(r.png, 0xFFFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+    // `rows` was laid out for 8-bit RGBA: never write past it.
+    if (png_get_rowbytes(r.png, r.info) != std::size_t{width} * 4) return Png16::Failed;
+    png_read_image(r.png, rows);
+    // As with the simplified reader, a file whose pixels are all there is
+    // taken without its end chunk.
+    return Png16::Decoded;
+}
+
 std::shared_ptr<const Image> decodePng(std::span<const std::uint8_t> bytes, double scale) {
     PngImage png;
     if (!png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size())) return nullptr;
     // The header's claim is checked before the pixel buffer exists.
     if (!acceptableSize(png.image.width, png.image.height)) return nullptr;
+    const bool sixteenBit = png.image.format & PNG_FORMAT_FLAG_LINEAR;
     png.image.format = PNG_FORMAT_RGBA;
     Bytes pixels(PNG_IMAGE_SIZE(png.image));
+    if (sixteenBit) {
+        std::vector<png_bytep> rows(png.image.height);
+        for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = pixels.data() + y * png.image.width * 4;
+        PngReader reader(bytes);
+        if (!reader.info) return nullptr;
+        switch (readUntagged16(reader, png.image.width, png.image.height, rows.data())) {
+            case Png16::Decoded: return Image::withPixels(png.image.width, png.image.height, scale, std::move(pixels));
+            case Png16::Failed: return nullptr;
+            case Png16::Tagged: break;
+        }
+    }
     if (!png_image_finish_read(&png.image, nullptr, pixels.data(), 0, nullptr)) return nullptr;
     return Image::withPixels(png.image.width, png.image.height, scale, std::move(pixels));
 }
@@ -64,13 +134,34 @@ struct JpegErrors {
 
 [[noreturn]] void jpegErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
 
-// Warnings (level -1) mean corrupt or missing data, which libjpeg would paint
-// over with grey: once the header is read they end the decoding.
+// Warnings (level -1) that lose no pixel: stray bytes between segments
+// (skipped whole), scan parameters a sequential file does not use, an
+// unknown JFIF revision or colour transform code, a broken colour profile
+// (not used here).
+bool harmlessJpegWarning(int code) {
+    return code == JWRN_EXTRANEOUS_DATA || code == JWRN_NOT_SEQUENTIAL || code == JWRN_JFIF_MAJOR ||
+           code == JWRN_ADOBE_XFORM || code == JWRN_BOGUS_ICC;
+}
+
+// The other warnings mean corrupt or missing data, which libjpeg would paint
+// over with grey, or an inconsistent progression (the mark of a file made to
+// repeat scans): once the header is read they end the decoding.
 void jpegMessage(j_common_ptr info, int level) {
     auto* errors = reinterpret_cast<JpegErrors*>(info->err);
     if (level >= 0) return;
     ++errors->manager.num_warnings;
-    if (errors->warningsAreErrors) std::longjmp(errors->jump, 1);
+    if (errors->warningsAreErrors && !harmlessJpegWarning(errors->manager.msg_code)) std::longjmp(errors->jump, 1);
+}
+
+// Every scan of a progressive image is a pass over all its coefficients. A
+// real file needs a few dozen; one that repeats scans (each consistent on its
+// own) would otherwise cost as many passes as it likes.
+constexpr int maxJpegScans = 1000;
+
+void jpegProgress(j_common_ptr common) {
+    auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    if (info->is_decompressor && info->input_scan_number > maxJpegScans)
+        std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
 }
 
 void jpegNoOutput(j_common_ptr) {}
@@ -115,11 +206,13 @@ struct JpegDecoder {
     jpeg_decompress_struct info{};
     JpegErrors errors{};
     JpegSource source;
+    jpeg_progress_mgr progress{};
     JpegDecoder(std::span<const std::uint8_t> bytes) : source(bytes.data(), bytes.size()) {
         info.err = jpeg_std_error(&errors.manager);
         errors.manager.error_exit = jpegErrorExit;
         errors.manager.emit_message = jpegMessage;
         errors.manager.output_message = jpegNoOutput;
+        progress.progress_monitor = jpegProgress;
     }
     // Safe before creation too: destroying frees nothing while info.mem is null.
     ~JpegDecoder() { jpeg_destroy_decompress(&info); }
@@ -135,7 +228,78 @@ bool jpegHeader(JpegDecoder& d) {
     // keeps every coefficient); beyond it libjpeg fails instead of allocating.
     d.info.mem->max_memory_to_use = long(Image::maxPixelBytes) * 2;
     d.info.src = &d.source.manager;
+    d.info.progress = &d.progress;
+    // The EXIF segment, for the orientation; it is at most 64 KiB.
+    jpeg_save_markers(&d.info, JPEG_APP0 + 1, 0xFFFF);
     return jpeg_read_header(&d.info, TRUE) == JPEG_HEADER_OK;
+}
+
+// The orientation tag (1 to 8) of the first EXIF segment; 1 (as stored) when
+// there is none or it cannot be read.
+int exifOrientation(const jpeg_decompress_struct& info) {
+    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+        static constexpr std::uint8_t exif[6] = {'E', 'x', 'i', 'f', 0, 0};
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < sizeof exif || std::memcmp(m->data, exif, sizeof exif))
+            continue;
+        // A TIFF header and its first directory, in either byte order.
+        const std::uint8_t* tiff = m->data + sizeof exif;
+        const std::size_t size = m->data_length - sizeof exif;
+        if (size < 8 || !(tiff[0] == tiff[1] && (tiff[0] == 'I' || tiff[0] == 'M'))) return 1;
+        const bool little = tiff[0] == 'I';
+        auto get = [&](std::uint64_t at, int length) -> std::optional<std::uint32_t> {
+            if (at + std::uint64_t(length) > size) return std::nullopt;
+            std::uint32_t v = 0;
+            for (int i = 0; i < length; ++i) v |= std::uint32_t(tiff[at + std::uint64_t(little ? i : length - 1 - i)]) << (8 * i);
+            return v;
+        };
+        const auto directory = get(4, 4);
+        const auto count = directory ? get(*directory, 2) : std::nullopt;
+        if (get(2, 2) != 42u || !count) return 1;
+        for (std::uint32_t i = 0; i < *count; ++i) {
+            const std::uint64_t entry = std::uint64_t{*directory} + 2 + 12 * std::uint64_t{i};
+            if (get(entry, 2) != 0x0112u) continue;
+            // One SHORT, stored in the entry itself.
+            const auto value = get(entry + 8, 2);
+            if (get(entry + 2, 2) != 3u || get(entry + 4, 4) != 1u || !value || *value < 1 || *value > 8) return 1;
+            return int(*value);
+        }
+        return 1;
+    }
+    return 1;
+}
+
+// Turns stored pixels into the picture as it is meant to be seen (EXIF
+// orientations 2 to 8: mirrored, turned, or both); 5 to 8 swap the sides.
+Bytes oriented(Bytes stored, std::uint32_t& width, std::uint32_t& height, int orientation) {
+    using Pixel = std::array<std::uint8_t, 4>;
+    const std::size_t w = width, h = height;
+    auto at = [](Bytes& bytes, std::size_t index) { return reinterpret_cast<Pixel*>(bytes.data()) + index; };
+    switch (orientation) {
+        case 2:  // mirrored left to right
+            for (std::size_t y = 0; y < h; ++y) std::reverse(at(stored, y * w), at(stored, y * w + w));
+            return stored;
+        case 3:  // turned half round
+            std::reverse(at(stored, 0), at(stored, w * h));
+            return stored;
+        case 4:  // mirrored top to bottom
+            for (std::size_t y = 0; y < h / 2; ++y) std::swap_ranges(at(stored, y * w), at(stored, y * w + w), at(stored, (h - 1 - y) * w));
+            return stored;
+        case 5:
+        case 6:
+        case 7:
+        case 8: break;
+        default: return stored;
+    }
+    // The stored pixel (sx, sy) lands at (x, y) in an image h wide and w high.
+    Bytes out(stored.size());
+    for (std::size_t sy = 0; sy < h; ++sy)
+        for (std::size_t sx = 0; sx < w; ++sx) {
+            const bool flipX = orientation == 6 || orientation == 7, flipY = orientation == 7 || orientation == 8;
+            const std::size_t x = flipX ? h - 1 - sy : sy, y = flipY ? w - 1 - sx : sx;
+            *at(out, y * h + x) = *at(stored, sy * w + sx);
+        }
+    std::swap(width, height);
+    return out;
 }
 
 // Four-channel JPEG holds CMYK (YCCK is turned into it by libjpeg). Files
@@ -186,7 +350,9 @@ std::shared_ptr<const Image> decodeJpeg(std::span<const std::uint8_t> bytes, dou
     if (!acceptableSize(d.info.image_width, d.info.image_height)) return nullptr;
     Bytes pixels(std::size_t{d.info.image_width} * d.info.image_height * 4);
     if (!jpegPixels(d, pixels.data())) return nullptr;
-    return Image::withPixels(d.info.image_width, d.info.image_height, scale, std::move(pixels));
+    std::uint32_t width = d.info.image_width, height = d.info.image_height;
+    pixels = oriented(std::move(pixels), width, height, exifOrientation(d.info));
+    return Image::withPixels(width, height, scale, std::move(pixels));
 }
 
 std::atomic<double> deviceScaleSetting{2};

@@ -8,8 +8,15 @@
 //   auto icon = ox::Image::named("Icon", *bundle, 3);  // Icon@3x.png, else @2x, …
 //
 // Loading decodes PNG and baseline or progressive JPEG (grey, YCbCr, RGB or
-// CMYK), told apart by their first bytes. Input is untrusted: a
-// corrupt or truncated file, or one in another format, gives nullptr; an image
+// CMYK), told apart by their first bytes. Pixels are 8-bit sRGB: a 16-bit PNG
+// without colour-space chunks is sRGB too (each sample ÷ 257, rounded), one
+// with gAMA, sRGB or iCCP is converted from what it states. A JPEG's EXIF
+// orientation is applied: a portrait photo stored on its side (orientation 6)
+// comes out upright, its width and height swapped. JPEG warnings that lose
+// no pixel (stray bytes between segments, scan parameters a sequential file
+// does not use) are accepted; corrupt data, an inconsistent progression or
+// more than 1,000 scans gives nullptr. Input is untrusted: a corrupt or
+// truncated file, or one in another format, gives nullptr; an image
 // whose pixels would need more than maxPixelBytes (or whose side exceeds
 // maxPixelDimension) is refused from its header, before any pixel memory is
 // allocated. A file cut after its last pixel (only the end marker missing)

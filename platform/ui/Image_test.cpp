@@ -305,6 +305,228 @@ TEST(ImageTest, AbsurdJpegSizesAreRefusedFromTheHeader) {
     }
 }
 
+// A PNG written chunk by chunk, with 16-bit samples (big-endian, as stored)
+// and no colour-space chunk unless `extra` holds one: libpng's simplified
+// writer always tags 16-bit files.
+Bytes pngChunk(const char* type, const Bytes& data) {
+    Bytes out;
+    for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(data.size() >> (24 - 8 * i)));
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const auto crc = std::uint32_t(crc32(crc32(0, reinterpret_cast<const Bytef*>(type), 4), data.data(), uInt(data.size())));
+    for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(crc >> (24 - 8 * i)));
+    return out;
+}
+
+Bytes png16(std::uint32_t width, std::uint32_t height, std::uint8_t colorType, const std::vector<std::uint16_t>& samples,
+            const Bytes& extra = {}) {
+    Bytes header;
+    for (std::uint32_t v : {width, height})
+        for (int i = 0; i < 4; ++i) header.push_back(std::uint8_t(v >> (24 - 8 * i)));
+    header.insert(header.end(), {16, colorType, 0, 0, 0});
+    const std::size_t perRow = samples.size() / height;
+    Bytes raw;
+    for (std::size_t y = 0; y < height; ++y) {
+        raw.push_back(0);  // no filter
+        for (std::size_t i = 0; i < perRow; ++i) raw.insert(raw.end(), {std::uint8_t(samples[y * perRow + i] >> 8), std::uint8_t(samples[y * perRow + i])});
+    }
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    Bytes packed(packedSize);
+    compress(packed.data(), &packedSize, raw.data(), uLong(raw.size()));
+    packed.resize(packedSize);
+    Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (const Bytes& chunk : {pngChunk("IHDR", header), extra, pngChunk("IDAT", packed), pngChunk("IEND", {})})
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    return png;
+}
+
+TEST(ImageTest, SixteenBitPngWithoutColourSpaceIsSRGB) {
+    // Every 37th 16-bit value: rounding boundaries on both sides of most levels.
+    std::vector<std::uint16_t> sweep;
+    for (std::uint32_t v = 0; v <= 65535; v += 37) sweep.push_back(std::uint16_t(v));
+    sweep.push_back(0x8080);
+    sweep.push_back(65535);
+    auto level = [](std::uint16_t v) { return int(std::lround(v / 257.0)); };
+    struct Case {
+        const char* what;
+        std::uint8_t colorType;
+        int channels;
+    } cases[] = {{"grey", 0, 1}, {"grey and alpha", 4, 2}, {"RGB", 2, 3}, {"RGBA", 6, 4}};
+    for (const auto& c : cases) {
+        // One row per channel count: the sweep is each pixel's first channel,
+        // the others are its mirror image (and alpha too, which is linear anyway).
+        std::vector<std::uint16_t> samples;
+        for (std::uint16_t v : sweep) {
+            samples.push_back(v);
+            for (int k = 1; k < c.channels; ++k) samples.push_back(std::uint16_t(65535 - v));
+        }
+        auto image = Image::withData(png16(std::uint32_t(sweep.size()), 1, c.colorType, samples));
+        ASSERT_TRUE(image) << c.what;
+        int wrong = 0;
+        for (std::size_t i = 0; i < sweep.size(); ++i) {
+            const std::uint8_t* p = image->pixels().data() + i * 4;
+            const int v = level(sweep[i]), mirror = level(std::uint16_t(65535 - sweep[i]));
+            const std::array<int, 4> want = c.channels == 1   ? std::array{v, v, v, 255}
+                                            : c.channels == 2 ? std::array{v, v, v, mirror}
+                                            : c.channels == 3 ? std::array{v, mirror, mirror, 255}
+                                                              : std::array{v, mirror, mirror, mirror};
+            wrong += std::array<int, 4>{p[0], p[1], p[2], p[3]} != want;
+        }
+        EXPECT_EQ(wrong, 0) << c.what;
+    }
+    // 0x8080 is mid-grey; a file that says its data is linear light (gAMA
+    // 1.0) is converted from it, one that says sRGB is not.
+    const std::vector<std::uint16_t> mid{0x8080, 0x8080, 0x8080};
+    Bytes linear = pngChunk("gAMA", {0x00, 0x01, 0x86, 0xA0});
+    Bytes srgb = pngChunk("sRGB", {0});
+    for (const auto& [extra, want] : {std::pair{Bytes{}, 128}, std::pair{srgb, 128}, std::pair{linear, 188}}) {
+        auto image = Image::withData(png16(1, 1, 2, mid, extra));
+        ASSERT_TRUE(image);
+        EXPECT_NEAR(image->pixels()[0], want, 2) << extra.size();
+    }
+    // Cut inside its pixels, a 16-bit file is refused as an 8-bit one is.
+    Bytes whole = png16(std::uint32_t(sweep.size()), 1, 2, std::vector<std::uint16_t>(sweep.size() * 3, 0x1234));
+    EXPECT_FALSE(Image::withData(Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2))));
+}
+
+// Four 32 × 16 quadrants (JPEG blocks and colour samples do not straddle
+// them), stored in the order top left, top right, bottom left, bottom right.
+constexpr std::array<std::array<int, 3>, 4> quadrantColours{{{220, 30, 30}, {30, 200, 30}, {30, 30, 220}, {128, 128, 128}}};
+
+// An EXIF segment (a TIFF header and one directory holding the orientation)
+// put right after the start-of-image marker.
+Bytes withExifOrientation(Bytes jpeg, std::uint16_t orientation, bool littleEndian) {
+    auto put = [&](Bytes& out, std::uint32_t v, int length) {
+        for (int i = 0; i < length; ++i) out.push_back(std::uint8_t(v >> (8 * (littleEndian ? i : length - 1 - i))));
+    };
+    Bytes tiff{littleEndian ? std::uint8_t('I') : std::uint8_t('M'), littleEndian ? std::uint8_t('I') : std::uint8_t('M')};
+    put(tiff, 42, 2);
+    put(tiff, 8, 4);   // the first directory
+    put(tiff, 2, 2);   // two entries: another tag first, then the orientation
+    put(tiff, 0x010F, 2), put(tiff, 2, 2), put(tiff, 4, 4), tiff.insert(tiff.end(), {'O', 'x', 0, 0});
+    put(tiff, 0x0112, 2), put(tiff, 3, 2), put(tiff, 1, 4), put(tiff, orientation, 2), put(tiff, 0, 2);
+    put(tiff, 0, 4);   // no next directory
+    Bytes segment{0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    segment.insert(segment.end(), tiff.begin(), tiff.end());
+    segment[2] = std::uint8_t((segment.size() - 2) >> 8);
+    segment[3] = std::uint8_t(segment.size() - 2);
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    return jpeg;
+}
+
+TEST(ImageTest, JpegExifOrientationTurnsAndMirrors) {
+    Bytes rgb;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const auto& c = quadrantColours[std::size_t((y >= 16) * 2 + (x >= 32))];
+            rgb.insert(rgb.end(), {std::uint8_t(c[0]), std::uint8_t(c[1]), std::uint8_t(c[2])});
+        }
+    const Bytes jpeg = encodeJpeg(64, 32, rgb, 3, {.quality = 95});
+    // Which stored quadrant is seen at top left, top right, bottom left,
+    // bottom right; 0 means no EXIF segment at all.
+    struct Case {
+        std::uint16_t orientation;
+        std::uint32_t width, height;
+        std::array<int, 4> seen;
+    } cases[] = {
+        {0, 64, 32, {0, 1, 2, 3}},  {1, 64, 32, {0, 1, 2, 3}}, {2, 64, 32, {1, 0, 3, 2}},
+        {3, 64, 32, {3, 2, 1, 0}},  {4, 64, 32, {2, 3, 0, 1}}, {5, 32, 64, {0, 2, 1, 3}},
+        {6, 32, 64, {2, 0, 3, 1}},  {7, 32, 64, {3, 1, 2, 0}}, {8, 32, 64, {1, 3, 0, 2}},
+        {9, 64, 32, {0, 1, 2, 3}},  // not an orientation: as stored
+    };
+    for (bool little : {false, true})
+        for (const auto& c : cases) {
+            auto image = Image::withData(c.orientation ? withExifOrientation(jpeg, c.orientation, little) : jpeg, 2);
+            ASSERT_TRUE(image) << c.orientation;
+            EXPECT_EQ(image->pixelWidth(), c.width) << c.orientation;
+            EXPECT_EQ(image->pixelHeight(), c.height) << c.orientation;
+            EXPECT_EQ(image->size(), (Size{c.width / 2.0, c.height / 2.0})) << c.orientation;
+            for (std::size_t corner = 0; corner < 4; ++corner) {
+                const std::size_t x = c.width / 4 * (corner % 2 ? 3 : 1), y = c.height / 4 * (corner / 2 ? 3 : 1);
+                const std::uint8_t* p = image->pixels().data() + (y * c.width + x) * 4;
+                const auto& want = quadrantColours[std::size_t(c.seen[corner])];
+                for (std::size_t k = 0; k < 3; ++k)
+                    EXPECT_NEAR(p[k], want[k], 6) << "orientation " << c.orientation << " corner " << corner
+                                                  << (little ? " little-endian" : " big-endian");
+            }
+        }
+    // A directory past the segment's end, or an orientation that is not one
+    // short, is ignored. The TIFF header starts 12 bytes in.
+    Bytes pastEnd = withExifOrientation(jpeg, 6, false), notShort = pastEnd;
+    pastEnd[12 + 7] = 0xF0;
+    notShort[12 + 10 + 12 + 3] = 4;
+    for (const Bytes& bad : {pastEnd, notShort}) {
+        auto image = Image::withData(bad);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->pixelWidth(), 64u);
+    }
+}
+
+// The offset of the n-th (from 0) start-of-scan marker that directly follows
+// a Huffman table segment, so that bytes put there sit between segments.
+std::size_t scanAfterTables(const Bytes& jpeg, int n) {
+    for (std::size_t i = 0; i + 4 < jpeg.size(); ++i) {
+        if (jpeg[i] != 0xFF || jpeg[i + 1] != 0xC4) continue;
+        const std::size_t end = i + 2 + (std::size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+        if (end + 1 < jpeg.size() && jpeg[end] == 0xFF && jpeg[end + 1] == 0xDA && n-- == 0) return end;
+    }
+    return 0;
+}
+
+TEST(ImageTest, JpegWarningsThatLoseNoPixelAreAccepted) {
+    const Bytes rgb = gradientRGB();
+    const Bytes progressive = encodeJpeg(16, 8, rgb, 3, {.progressive = true});
+    const Bytes baseline = encodeJpeg(16, 8, rgb, 3);
+    // Stray bytes between two scans' segments: skipped whole.
+    Bytes stray = progressive;
+    const std::size_t at = scanAfterTables(progressive, 2);
+    ASSERT_GT(at, 0u);
+    stray.insert(stray.begin() + std::ptrdiff_t(at), {0x00, 0x12, 0x34, 0x56});
+    // A single-scan file whose scan header names a spectral range of its own:
+    // sequential decoding ignores it.
+    Bytes oddScanHeader = baseline;
+    std::size_t sos = 0;
+    while (!(oddScanHeader[sos] == 0xFF && oddScanHeader[sos + 1] == 0xDA)) ++sos;
+    oddScanHeader[sos + 5 + 2 * std::size_t(oddScanHeader[sos + 4]) + 1] = 0;  // the range's end
+    const struct {
+        const char* what;
+        const Bytes& bytes;
+        const Bytes& clean;
+    } cases[] = {{"stray bytes between scans", stray, progressive}, {"odd scan header", oddScanHeader, baseline}};
+    for (const auto& c : cases) {
+        auto image = Image::withData(c.bytes), clean = Image::withData(c.clean);
+        ASSERT_TRUE(image) << c.what;
+        ASSERT_TRUE(clean) << c.what;
+        EXPECT_EQ(image->pixels(), clean->pixels()) << c.what;
+    }
+}
+
+TEST(ImageTest, JpegScanBombsAreRefused) {
+    // A scan repeated: the progression contradicts itself.
+    Bytes progressive = encodeJpeg(16, 8, gradientRGB(), 3, {.progressive = true});
+    std::size_t lastScan = 0;
+    for (std::size_t i = 0; i + 1 < progressive.size(); ++i)
+        if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA) lastScan = i;
+    Bytes repeated(progressive.begin(), progressive.end() - 2);
+    for (int i = 0; i < 20; ++i) repeated.insert(repeated.end(), progressive.begin() + std::ptrdiff_t(lastScan), progressive.end() - 2);
+    repeated.insert(repeated.end(), {0xFF, 0xD9});
+    EXPECT_FALSE(Image::withData(repeated));
+
+    // Each scan consistent, but one per coefficient and bit: 704 scans a
+    // component. One component decodes; three are too many scans.
+    auto script = [](int components) {
+        std::vector<jpeg_scan_info> scans;
+        for (int c = 0; c < components; ++c)
+            for (int k = 0; k < 64; ++k)
+                for (int bit = 10; bit >= 0; --bit)
+                    scans.push_back({1, {c, 0, 0, 0}, k, k, bit == 10 ? 0 : bit + 1, bit});
+        return scans;
+    };
+    Bytes grey(64, 90), rgb(64 * 3, 90);
+    EXPECT_TRUE(Image::withData(encodeJpeg(8, 8, grey, 1, {.scans = script(1)})));
+    EXPECT_FALSE(Image::withData(encodeJpeg(8, 8, rgb, 3, {.scans = script(3)})));
+}
+
 // A bundle holding Icon at 1x (2 × 1 pixels), 2x (4 × 2) and 3x (6 × 3), each
 // 2 × 1 points; images at one scale only; a JPEG; a broken best file.
 class ImageNamedTest : public ::testing::Test {

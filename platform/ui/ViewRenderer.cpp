@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ox {
@@ -23,30 +25,73 @@ ErrorRef rendererError(std::int64_t code, std::string description, std::optional
     return Error::make(std::string(ViewRendererErrorDomain), code, std::move(info));
 }
 
-// Premultiplied RGBA in floating point.
+// A rectangle of whole pixels of the image: [x0, x1) × [y0, y1).
+struct PixelRect {
+    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+    std::uint64_t area() const { return empty() ? 0 : std::uint64_t{x1 - x0} * (y1 - y0); }
+    void unite(const PixelRect& o) {
+        if (o.empty()) return;
+        if (empty()) {
+            *this = o;
+            return;
+        }
+        x0 = std::min(x0, o.x0), y0 = std::min(y0, o.y0), x1 = std::max(x1, o.x1), y1 = std::max(y1, o.y1);
+    }
+};
+
+// The pixels whose centres lie in a rectangle given in points, within an
+// image of width × height pixels.
+PixelRect pixelsOf(double x0, double y0, double x1, double y1, double scale, std::uint32_t width,
+                   std::uint32_t height) {
+    if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1))) return {};
+    auto first = [&](double v, std::uint32_t limit) {
+        return static_cast<std::uint32_t>(std::clamp(std::ceil(v * scale - 0.5), 0.0, double(limit)));
+    };
+    return {first(std::min(x0, x1), width), first(std::min(y0, y1), height), first(std::max(x0, x1), width),
+            first(std::max(y0, y1), height)};
+}
+
+// Premultiplied RGBA in floating point, covering `area` of the image.
 struct Canvas {
-    std::uint32_t width, height;
-    double scale;
+    PixelRect area;
     std::vector<float> px;
 
-    // Source-over of `rgba` (straight, alpha already times the opacity) on the
-    // pixels whose centres lie in the rectangle (in points).
-    void fill(double x0, double y0, double x1, double y1, const float rgba[4]) {
-        if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1))) return;
-        auto first = [&](double v, std::uint32_t limit) {
-            return static_cast<std::uint32_t>(std::clamp(std::ceil(v * scale - 0.5), 0.0, double(limit)));
-        };
-        const std::uint32_t i0 = first(std::min(x0, x1), width), i1 = first(std::max(x0, x1), width);
-        const std::uint32_t j0 = first(std::min(y0, y1), height), j1 = first(std::max(y0, y1), height);
+    explicit Canvas(PixelRect covered) : area(covered), px(covered.area() * 4, 0.0f) {}
+
+    float* row(std::uint32_t y, std::uint32_t x) {
+        return px.data() + ((std::size_t{y} - area.y0) * (area.x1 - area.x0) + (x - area.x0)) * 4;
+    }
+
+    // Source-over of `rgba` (straight, alpha already times the opacity) on
+    // the pixels of `r` this canvas holds.
+    void fill(PixelRect r, const float rgba[4]) {
+        r = {std::max(r.x0, area.x0), std::max(r.y0, area.y0), std::min(r.x1, area.x1), std::min(r.y1, area.y1)};
+        if (r.empty()) return;
         const float a = rgba[3], keep = 1 - a;
-        const float r = rgba[0] * a, g = rgba[1] * a, b = rgba[2] * a;
-        for (std::uint32_t j = j0; j < j1; ++j) {
-            float* p = px.data() + (std::size_t{j} * width + i0) * 4;
-            for (std::uint32_t i = i0; i < i1; ++i, p += 4) {
-                p[0] = r + p[0] * keep;
-                p[1] = g + p[1] * keep;
-                p[2] = b + p[2] * keep;
+        const float red = rgba[0] * a, green = rgba[1] * a, blue = rgba[2] * a;
+        for (std::uint32_t j = r.y0; j < r.y1; ++j) {
+            float* p = row(j, r.x0);
+            for (std::uint32_t i = r.x0; i < r.x1; ++i, p += 4) {
+                p[0] = red + p[0] * keep;
+                p[1] = green + p[1] * keep;
+                p[2] = blue + p[2] * keep;
                 p[3] = a + p[3] * keep;
+            }
+        }
+    }
+
+    // Source-over of a layer (premultiplied) at `opacity`; the layer lies
+    // within this canvas.
+    void composite(Canvas& layer, float opacity) {
+        const PixelRect& r = layer.area;
+        for (std::uint32_t j = r.y0; j < r.y1; ++j) {
+            float* p = row(j, r.x0);
+            const float* q = layer.row(j, r.x0);
+            for (std::uint32_t i = r.x0; i < r.x1; ++i, p += 4, q += 4) {
+                const float keep = 1 - q[3] * opacity;
+                for (int c = 0; c < 4; ++c) p[c] = q[c] * opacity + p[c] * keep;
             }
         }
     }
@@ -69,22 +114,81 @@ bool components(const Color& color, const TraitCollection& traits, float out[4])
     return false;
 }
 
-void draw(Canvas& canvas, const View& view, Point origin, double opacity, const RenderOptions& options,
-          View::TimePoint time) {
-    if (view.isHidden()) return;
-    opacity *= view.presentationAlpha(time);
-    if (!(opacity > 0)) return;
-    const Size size = view.presentationFrame(time).size;
-    if (const auto& color = view.backgroundColor()) {
+// What drawing the tree takes, measured before any pixel is drawn: the
+// pixels each view fills, the extent of each group drawn offscreen (a view
+// with alpha below 1 whose subviews draw something) and the layer pixels
+// alive at once.
+struct Plan {
+    const RenderOptions& options;
+    View::TimePoint time;
+    double scale;
+    std::uint32_t width, height;
+    std::unordered_map<const View*, PixelRect> groups;
+    std::uint64_t work = 0;
+    std::uint64_t layerPixels = 0;  // the most alive at once
+
+    // The view's own rectangle and colour, when it draws one.
+    bool own(const View& view, Point origin, PixelRect& rect, float rgba[4]) const {
+        const auto& color = view.backgroundColor();
+        if (!color || !components(*color, options.traits, rgba) || !(rgba[3] > 0)) return false;
+        const Size size = view.presentationFrame(time).size;
+        rect = pixelsOf(origin.x, origin.y, origin.x + size.width, origin.y + size.height, scale, width, height);
+        return !rect.empty();
+    }
+
+    // The pixels the subtree draws on; `layers` gets the most layer pixels
+    // it keeps alive at once.
+    PixelRect measure(const View& view, Point origin, std::uint64_t& layers) {
+        layers = 0;
+        if (view.isHidden() || !(view.presentationAlpha(time) > 0)) return {};
+        PixelRect extent, children;
         float rgba[4];
-        if (components(*color, options.traits, rgba)) {
-            rgba[3] *= static_cast<float>(opacity);
-            if (rgba[3] > 0) canvas.fill(origin.x, origin.y, origin.x + size.width, origin.y + size.height, rgba);
+        if (own(view, origin, extent, rgba)) work += extent.area();
+        for (const auto& subview : view.subviews()) {
+            const Point at = subview->presentationFrame(time).origin;
+            std::uint64_t inner = 0;
+            children.unite(measure(*subview, {origin.x + at.x, origin.y + at.y}, inner));
+            layers = std::max(layers, inner);
         }
+        extent.unite(children);
+        if (view.presentationAlpha(time) < 1 && !children.empty()) {
+            groups.emplace(&view, extent);
+            work += 2 * extent.area();  // cleared, then blended
+            layers += extent.area();
+        }
+        return extent;
+    }
+};
+
+// Draws the subtree at full opacity, except that a view with alpha below 1
+// draws itself and its subviews into a layer first, then blends that: where
+// its subviews overlap its background (or each other) they cover it as they
+// would on an opaque view, and the whole fades as one.
+void draw(Canvas& canvas, const View& view, Point origin, const Plan& plan) {
+    if (view.isHidden()) return;
+    const double alpha = view.presentationAlpha(plan.time);
+    if (!(alpha > 0)) return;
+    if (auto group = plan.groups.find(&view); group != plan.groups.end()) {
+        Canvas layer(group->second);
+        PixelRect rect;
+        float rgba[4];
+        if (plan.own(view, origin, rect, rgba)) layer.fill(rect, rgba);
+        for (const auto& subview : view.subviews()) {
+            const Point at = subview->presentationFrame(plan.time).origin;
+            draw(layer, *subview, {origin.x + at.x, origin.y + at.y}, plan);
+        }
+        canvas.composite(layer, static_cast<float>(alpha));
+        return;
+    }
+    PixelRect rect;
+    float rgba[4];
+    if (plan.own(view, origin, rect, rgba)) {
+        rgba[3] *= static_cast<float>(alpha);  // nothing under it in its own tree: the same as a group
+        canvas.fill(rect, rgba);
     }
     for (const auto& subview : view.subviews()) {
-        const Point at = subview->presentationFrame(time).origin;
-        draw(canvas, *subview, {origin.x + at.x, origin.y + at.y}, opacity, options, time);
+        const Point at = subview->presentationFrame(plan.time).origin;
+        draw(canvas, *subview, {origin.x + at.x, origin.y + at.y}, plan);
     }
 }
 
@@ -106,13 +210,34 @@ std::shared_ptr<const Image> ViewRenderer::render(const View& root, const Render
         }
         return nullptr;
     }
-    Canvas canvas{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), scale, {}};
-    canvas.px.assign(std::size_t{canvas.width} * canvas.height * 4, 0.0f);
+    Plan plan{options, time, scale, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}, 0, 0};
+    plan.measure(root, {0, 0}, plan.layerPixels);
+    if (plan.layerPixels > maxLayerPixels) {
+        if (error)
+            *error = rendererError(ViewRendererTooComplex,
+                                   "Cannot render: translucent views with subviews, nested, need " +
+                                       std::to_string(plan.layerPixels) +
+                                       " pixels of offscreen layers at once, more than the limit of " +
+                                       std::to_string(maxLayerPixels) + ".");
+        return nullptr;
+    }
+    if (options.maxWork && plan.work > *options.maxWork) {
+        if (error)
+            *error = rendererError(ViewRendererTooComplex,
+                                   "Cannot render: drawing these views would take " + std::to_string(plan.work) +
+                                       " pixel operations (each view's pixels, twice for a translucent group), "
+                                       "more than the limit of " +
+                                       std::to_string(*options.maxWork) + "; use fewer or smaller views, or a "
+                                       "smaller size or scale.");
+        return nullptr;
+    }
+    Canvas canvas(PixelRect{0, 0, plan.width, plan.height});
     if (options.background) {
         float rgba[4];
-        if (components(*options.background, options.traits, rgba)) canvas.fill(0, 0, size.width, size.height, rgba);
+        if (components(*options.background, options.traits, rgba))
+            canvas.fill(pixelsOf(0, 0, size.width, size.height, scale, plan.width, plan.height), rgba);
     }
-    draw(canvas, root, {0, 0}, 1, options, time);
+    draw(canvas, root, {0, 0}, plan);
 
     Bytes rgba(canvas.px.size());
     for (std::size_t i = 0; i < canvas.px.size(); i += 4) {
@@ -121,7 +246,7 @@ std::shared_ptr<const Image> ViewRenderer::render(const View& root, const Render
         rgba[i + 3] = byte(a);
         for (int c = 0; c < 3; ++c) rgba[i + c] = a > 0 ? byte(canvas.px[i + c] / a) : 0;
     }
-    return Image::withPixels(canvas.width, canvas.height, scale, std::move(rgba));
+    return Image::withPixels(plan.width, plan.height, scale, std::move(rgba));
 }
 
 std::optional<Bytes> ViewRenderer::pngData(const Image& image, ErrorRef* error) {
@@ -130,14 +255,14 @@ std::optional<Bytes> ViewRenderer::pngData(const Image& image, ErrorRef* error) 
     png.width = image.pixelWidth();
     png.height = image.pixelHeight();
     png.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t length = 0;
-    bool ok = png_image_write_to_memory(&png, nullptr, &length, 0, image.pixels().data(), 0, nullptr);
+    // Room for the largest PNG these pixels can make, so they are compressed
+    // once. Left uninitialised: the pages past what is written are never
+    // touched, and only the PNG itself is copied out.
+    png_alloc_size_t length = PNG_IMAGE_PNG_SIZE_MAX(png);
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[length]);
+    const bool ok = png_image_write_to_memory(&png, buffer.get(), &length, 0, image.pixels().data(), 0, nullptr);
     Bytes out;
-    if (ok) {
-        out.resize(length);
-        ok = png_image_write_to_memory(&png, out.data(), &length, 0, image.pixels().data(), 0, nullptr);
-        out.resize(length);
-    }
+    if (ok) out.assign(buffer.get(), buffer.get() + length);
     const std::string message = png.message;
     png_image_free(&png);
     if (!ok) {

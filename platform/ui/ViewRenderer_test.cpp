@@ -87,6 +87,72 @@ TEST_F(ViewRendererTest, DrawsThePresentationAtTheGivenTime) {
     EXPECT_EQ(at(*ViewRenderer::render(*root, options), 0, 0), (Pixel{128, 128, 128, 255}));
 }
 
+TEST_F(ViewRendererTest, TranslucentViewsWithSubviewsFadeAsOneGroup) {
+    // A launch screen mid-fade: nothing of the black behind it shows through
+    // the logo, and overlapping subviews cover each other before the fade.
+    auto root = box({{0, 0}, {12, 4}}, Color::white(0, 1));
+    auto screen = box({{0, 0}, {4, 4}}, Color::white(1, 1), 0.5);
+    screen->addSubview(box({{1, 1}, {2, 2}}, Color::rgb(1, 0, 0, 1)));  // the logo
+    auto pair = box({{4, 0}, {4, 4}}, std::nullopt, 0.5);
+    pair->addSubview(box({{0, 0}, {3, 4}}, Color::rgb(0, 0, 1, 1)));
+    pair->addSubview(box({{1, 0}, {3, 4}}, Color::rgb(0, 1, 0, 1)));
+    auto outer = box({{8, 0}, {4, 4}}, std::nullopt, 0.5);
+    auto inner = box({{0, 0}, {4, 4}}, Color::white(1, 1), 0.5);  // a group in a group
+    inner->addSubview(box({{0, 0}, {2, 4}}, Color::rgb(1, 0, 0, 1)));
+    outer->addSubview(inner);
+    for (const auto& v : {screen, pair, outer}) root->addSubview(v);
+    auto image = ViewRenderer::render(*root);
+    ASSERT_TRUE(image);
+    struct Case {
+        std::uint32_t x, y;
+        Pixel want;
+    } cases[] = {
+        {0, 0, {128, 128, 128, 255}},  // the screen's own background at half
+        {2, 2, {128, 0, 0, 255}},      // the logo at half, over black only
+        {4, 0, {0, 0, 128, 255}},      // the blue alone
+        {6, 0, {0, 128, 0, 255}},      // the green over the blue: green only
+        {9, 0, {64, 0, 0, 255}},       // red at a quarter
+        {11, 0, {64, 64, 64, 255}},    // white at a quarter
+    };
+    for (const auto& c : cases) EXPECT_EQ(at(*image, c.x, c.y), c.want) << c.x << ", " << c.y;
+}
+
+TEST_F(ViewRendererTest, WorkIsBoundedBeforeDrawing) {
+    // Ten views of 100 pixels; a translucent group of 100 pixels costs 300
+    // (its subview, then clearing and blending its layer).
+    auto many = box({{0, 0}, {10, 10}}, std::nullopt);
+    for (int i = 0; i < 10; ++i) many->addSubview(box({{0, 0}, {10, 10}}, Color::white(1, 0.1)));
+    auto group = box({{0, 0}, {10, 10}}, std::nullopt, 0.5);
+    group->addSubview(box({{0, 0}, {10, 10}}, Color::white(1, 1)));
+    // Nested groups as large as the image keep two layers of maxPixels alive.
+    auto nested = box({{0, 0}, {4096, 4096}}, std::nullopt, 0.5);
+    nested->addSubview(box({{0, 0}, {4096, 4096}}, std::nullopt, 0.5));
+    nested->subviews()[0]->addSubview(box({{0, 0}, {4096, 4096}}, Color::white(1, 1)));
+    struct Case {
+        const View& root;
+        std::optional<std::uint64_t> maxWork;
+        bool drawn;
+        const char* message;
+    } cases[] = {
+        {*many, 1000, true, ""},
+        {*many, 999, false, "would take 1000 pixel operations"},
+        {*group, 300, true, ""},
+        {*group, 299, false, "more than the limit of 299"},
+        {*nested, std::nullopt, false, "need 33554432 pixels of offscreen layers"},
+    };
+    for (const auto& c : cases) {
+        RenderOptions options;
+        options.maxWork = c.maxWork;
+        ErrorRef error;
+        auto image = ViewRenderer::render(c.root, options, &error);
+        EXPECT_EQ(bool(image), c.drawn) << c.message;
+        if (c.drawn) continue;
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), ViewRendererTooComplex);
+        EXPECT_NE(error->localizedDescription().find(c.message), std::string::npos) << error->localizedDescription();
+    }
+}
+
 TEST_F(ViewRendererTest, RefusesAbsurdSizes) {
     View empty;
     struct Case {
