@@ -53,7 +53,8 @@ int main() {
 
     // Built with the pkg-config file there is no package version to compare with.
 #ifdef CONSUMER_PACKAGE_VERSION
-    ok &= check(std::string_view(OX_VERSION_STRING) == CONSUMER_PACKAGE_VERSION, "<ox/Version.h> is not the package's version");
+    ok &= check(std::string_view(OX_VERSION_STRING) == CONSUMER_PACKAGE_VERSION,
+                "<ox/Version.h> is not the package's version");
 #endif
     const std::string parts = std::to_string(OX_VERSION_MAJOR) + '.' + std::to_string(OX_VERSION_MINOR) + '.' +
                               std::to_string(OX_VERSION_PATCH);
