@@ -3,7 +3,8 @@
 // libox_storage, … is referred to. They must be loaded all the same (built with
 // --as-needed, a linker drops a library nothing refers to) and must have
 // registered their classes and the seven named value transformers. Prints what
-// it found; exits 1 when something is missing.
+// it found; exits 1 when something is missing. Built with TRANSFORMERS_ONLY, it
+// links ox::transformers alone and looks for that library's registrations.
 #include <ox/platform/core/Object.h>
 #include <ox/platform/core/ValueTransformer.h>
 
@@ -24,8 +25,12 @@ int main() {
         ok &= found;
     }
     // One class of each kit library that registers classes at load.
+#ifdef TRANSFORMERS_ONLY
+    for (const char* expected : {"OXColorObject", "OXClassObject"}) {
+#else
     for (const char* expected : {"OXEventBusObserver", "OXWeakProxy", "OXColorObject", "OXRandomState", "OXPath",
                                  "OXValueObject", "OXKill", "OXFastEnumerator", "OXProgress"}) {
+#endif
         const bool found = ox::Class::named(expected) != nullptr;
         std::cout << "class " << expected << (found ? " found" : " MISSING") << '\n';
         ok &= found;
