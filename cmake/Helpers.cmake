@@ -44,17 +44,20 @@ set(OX_FRAME_POINTERS -fno-omit-frame-pointer -mno-omit-leaf-frame-pointer)
 # ox_library(NAME [INTERNAL] SOURCES … [DEPS public…] [PRIVATE_DEPS …])
 # One library per subsystem folder. Headers are included by their path from the
 # repository root: #include "kit/logging/OXLogger.h". Installed, the headers sit
-# under <prefix>/include/ox/, and both <prefix>/include (for users' <ox/…>
-# includes) and <prefix>/include/ox (for the headers' own includes) are on the
-# include path; in a build tree, <build>/include/ox links to the sources so that
-# projects using the kit through add_subdirectory include it the same way. Every library but the INTERNAL ones is installed and exported as
-# ox::<name without ox_>, e.g. ox_logging as ox::logging.
+# under <prefix>/include/ox/ with their own include lines rewritten to the ox/
+# prefix (cmake/StageHeaders.cmake), so <prefix>/include alone is on users'
+# include path; in a build tree, <build>/include/ox links to the sources and
+# holds the generated <ox/Version.h>, so that projects using the kit through
+# add_subdirectory write <ox/…> the same way. Every library but the INTERNAL
+# ones is installed and exported as ox::<name without ox_>, e.g. ox_logging as
+# ox::logging.
+set(OX_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ox)
 function(ox_library name)
   cmake_parse_arguments(A "INTERNAL" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} ${A_SOURCES})
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/ox>)
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_features(${name} PUBLIC cxx_std_20)
   target_compile_options(${name} PRIVATE ${OX_WARNINGS} ${OX_FRAME_POINTERS})
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
@@ -64,6 +67,18 @@ function(ox_library name)
   string(REGEX REPLACE "^ox_" "" _export_name ${name})
   set_target_properties(${name} PROPERTIES
     EXPORT_NAME ${_export_name} VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  # Programs that link the library through the installed package compile
+  # ox-loaded.cpp (cmake/Install.cmake), which refers to ox_loaded_<name> of
+  # every library the program links: a linker run with --as-needed then keeps
+  # each one, and its load-time registrations run, whatever the program calls.
+  set(_anchor ${CMAKE_CURRENT_BINARY_DIR}/${name}_loaded.cpp)
+  file(CONFIGURE OUTPUT ${_anchor} CONTENT
+       "extern \"C\" __attribute__((visibility(\"default\"))) void ox_loaded_${_export_name}() {}\n")
+  # Apart from the unity groups, which it would otherwise reshuffle.
+  set_source_files_properties(${_anchor} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  target_sources(${name} PRIVATE ${_anchor})
+  target_compile_definitions(${name} INTERFACE $<INSTALL_INTERFACE:OX_LINKS_${_export_name}>)
+  target_sources(${name} INTERFACE $<INSTALL_INTERFACE:$<INSTALL_PREFIX>/${OX_CMAKE_PACKAGE_DIR}/ox-loaded.cpp>)
   add_library(ox::${_export_name} ALIAS ${name})
   if(NOT BUILD_SHARED_LIBS)
     # A static archive gives the linker only the members a program refers to, so
@@ -74,10 +89,6 @@ function(ox_library name)
       "$<INSTALL_INTERFACE:SHELL:-Wl,--whole-archive \"$<TARGET_FILE:ox::${_export_name}>\" -Wl,--no-whole-archive>")
   endif()
   set_property(GLOBAL APPEND PROPERTY OX_INSTALLED_LIBRARIES ${name})
-  file(RELATIVE_PATH _folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  if(_folder MATCHES "^kit/")
-    set_property(GLOBAL APPEND PROPERTY OX_KIT_LIBRARIES ${name})
-  endif()
 endfunction()
 
 # The test binaries whose subject is threads, queues and work in flight: their
@@ -135,7 +146,16 @@ function(ox_program name)
   target_compile_definitions(${name} PRIVATE OX_VERSION="${PROJECT_VERSION}")
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   # Installed programs find the libraries beside them, wherever the prefix is moved.
+  # The program in the build tree carries the same search path, made to reach
+  # <build>/lib by a link beside its folder: a path CMake rewrites at install
+  # ends in an empty entry, which the loader reads as the working directory.
   file(RELATIVE_PATH _to_libs /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
-  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/${_to_libs}")
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/${_to_libs}" BUILD_WITH_INSTALL_RPATH ON)
+  get_filename_component(_libs_beside ${CMAKE_CURRENT_BINARY_DIR}/${_to_libs} ABSOLUTE)
+  if(NOT EXISTS ${_libs_beside})
+    get_filename_component(_beside ${_libs_beside} DIRECTORY)
+    file(RELATIVE_PATH _link ${_beside} ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+    file(CREATE_LINK ${_link} ${_libs_beside} SYMBOLIC)
+  endif()
   set_property(GLOBAL APPEND PROPERTY OX_INSTALLED_PROGRAMS ${name})
 endfunction()

@@ -789,6 +789,10 @@ TEST_F(WrenfallNotify, FindsTheSampleBundleBesideItselfAndSaysWhenItIsMissing) {
     fs::create_directory_symlink(fs::path(WRENFALL_EXAMPLES_DIR), installed / "share" / "wrenfall");
     fs::copy_file(WRENFALL_NOTIFY_PATH, installed / "bin" / "wrenfall-notify");
     fs::copy_file(WRENFALL_NOTIFY_PATH, alone / "wrenfall-notify");
+    // The program looks for its libraries in ../lib, as installed.
+    const fs::path libraries = fs::canonical(fs::path(WRENFALL_NOTIFY_PATH).parent_path() / ".." / "lib");
+    fs::create_directory_symlink(libraries, installed / "lib");
+    fs::create_directory_symlink(libraries, dir.path() / "lib");
     const std::vector<std::string> options{"--json", "--container", container().string(), "--gateway", gateway(),
                                            "--language", "de"};
     const std::string payload = R"({"aps": {"alert": {"title": "x"}}, "_lpn": 5})";

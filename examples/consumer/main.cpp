@@ -1,6 +1,7 @@
-// Uses the installed kit the way an application would: a log target, an error
-// from the kit's domain, an event on the bus and a digest. Prints what it saw
-// and exits 1 if anything differs from what the kit promises.
+// Uses the installed kit the way an application would: its version, a log
+// target, an error from the kit's domain, an event on the bus and a digest.
+// Prints what it saw and exits 1 if anything differs from what the kit promises.
+#include <ox/Version.h>
 #include <ox/kit/data/OXDataHashing.h>
 #include <ox/kit/errors/OXError.h>
 #include <ox/kit/errors/OXErrorCode.h>
@@ -10,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -48,6 +50,16 @@ bool check(bool ok, const std::string& what) {
 
 int main() {
     bool ok = true;
+
+    // Built with the pkg-config file there is no package version to compare with.
+#ifdef CONSUMER_PACKAGE_VERSION
+    ok &= check(std::string_view(OX_VERSION_STRING) == CONSUMER_PACKAGE_VERSION,
+                "<ox/Version.h> is not the package's version");
+#endif
+    const std::string parts = std::to_string(OX_VERSION_MAJOR) + '.' + std::to_string(OX_VERSION_MINOR) + '.' +
+                              std::to_string(OX_VERSION_PATCH);
+    std::cout << "version " << OX_VERSION_STRING << '\n';
+    ok &= check(parts == OX_VERSION_STRING && OX_VERSION_MAJOR >= 1, "the version numbers do not match the text");
 
     auto target = std::make_shared<PrintingTarget>();
     ox::OXLogger::sharedLogger().registerTarget(target, ox::OXLogLevel::Info);
