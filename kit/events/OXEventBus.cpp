@@ -150,17 +150,27 @@ void OXEventBus::add(OXEventObserverRef observer, const Class* forClass, const I
         list = &entry.registrations;
     }
     const std::uint64_t number = nextNumber_++;
-    index_.emplace(observer->target_, Held{list, forClass, forProtocol, number});
+    if (indexed_) index_.emplace(observer->target_, Held{list, forClass, forProtocol, number});
     list->entries.push_back(Registration{std::move(observer), number});
     if (list->sweptBelow && ++list->sinceCompaction >= compactionPeriod(*list)) compact(*list);
     dropped = std::move(matches_);
     changed();
 }
 
+void OXEventBus::buildIndex() {
+    for (auto& [key, list] : classObservers_)
+        for (const Registration& r : list.entries)
+            if (r.record) index_.emplace(r.record->target_, Held{&list, key, nullptr, r.number});
+    for (auto& [name, entry] : protocolObservers_)
+        for (const Registration& r : entry.registrations.entries)
+            if (r.record) index_.emplace(r.record->target_, Held{&entry.registrations, nullptr, entry.protocol, r.number});
+    indexed_ = true;
+}
+
 void OXEventBus::compact(Registrations& list) {
     std::erase_if(list.entries, [&](const Registration& r) {
         if (list.holds(r)) return false;
-        if (r.record) {  // a gone observer's: its place in the index goes too
+        if (r.record && indexed_) {  // a gone observer's: its place in the index goes too
             auto [it, end] = index_.equal_range(r.record->target_);
             while (it != end && it->second.number != r.number) ++it;
             index_.erase(it);
@@ -181,6 +191,7 @@ bool OXEventBus::remove(const std::shared_ptr<const void>& observer, Swept swept
         swept.push_back(&list);
     });
     if (observer) {
+        if (!indexed_) buildIndex();
         for (auto [it, end] = index_.equal_range(observer); it != end;) {
             const Held& h = it->second;
             if (!chosen(h)) {

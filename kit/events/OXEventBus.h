@@ -202,11 +202,15 @@ private:
     template <class Swept, class Chosen>
     bool remove(const std::shared_ptr<const void>& observer, Swept sweptKeys, Chosen chosen);
     void compact(Registrations& list);
+    void buildIndex();
 
     mutable std::shared_mutex guard_;
     std::unordered_map<const Class*, Registrations> classObservers_;
     std::unordered_map<std::string, ProtocolEntry> protocolObservers_;
+    // Made by the first removal of an observer, so that a bus whose observers are
+    // never removed pays nothing for it; kept up to date from then on.
     Index index_;
+    bool indexed_ = false;
     std::uint64_t nextNumber_ = 0;
     // The recipients per event class, worked out from the registrations as they
     // stand and dropped by every change, so that a change costs no copy of the
