@@ -17,7 +17,6 @@
 // Threading: any thread (a value).
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
