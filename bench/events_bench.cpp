@@ -1,6 +1,8 @@
 // Posting on the event bus beside calling the same handlers from a plain loop
 // of std::function: 10 observers receive the event, 20 class keys are registered.
 // Registering beside appending the same records to a vector, at two table sizes.
+// Removing one observer from buses of 100, 1000 and 10000 (and registering it
+// again, so that the bus keeps its size), with the growth from the smallest.
 #include <functional>
 #include <memory>
 #include <vector>
@@ -107,8 +109,25 @@ void StdVectorWeak_Register(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The oldest observer goes and comes back at the end: per iteration one removal
+// and one registration, on a bus that stays at n observers under one key.
+void OXEventBus_RemoveAndAddBack(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    Crowd crowd(n);
+    ox::OXEventBus bus;
+    for (auto& o : crowd.observers) bus.addObserver(o, &Observer::handle, TickEvent::staticClass());
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const auto& o = crowd.observers[next];
+        next = next + 1 == n ? 0 : next + 1;
+        bus.removeObserver(o, TickEvent::staticClass());
+        bus.addObserver(o, &Observer::handle, TickEvent::staticClass());
+    }
+}
+
 }  // namespace
 
+BENCHMARK(OXEventBus_RemoveAndAddBack)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(OXEventBus_Register)->Arg(2000)->Arg(20000);
 BENCHMARK(StdVectorWeak_Register)->Arg(2000)->Arg(20000);
 BENCHMARK(OXEventBus_Post);
@@ -119,5 +138,8 @@ int main(int argc, char** argv) {
     return ox::bench::runWithRatios(argc, argv,
                                     {{"OXEventBus_Post", "StdFunction_Loop"},
                                      {"OXEventBus_Post", "StdFunctionWeak_Loop"},
-                                     {"OXEventBus_Register", "StdVectorWeak_Register"}});
+                                     {"OXEventBus_Register", "StdVectorWeak_Register"},
+                                     // growth: the larger buses beside the smallest
+                                     {"OXEventBus_RemoveAndAddBack/1000", "OXEventBus_RemoveAndAddBack/100"},
+                                     {"OXEventBus_RemoveAndAddBack/10000", "OXEventBus_RemoveAndAddBack/100"}});
 }

@@ -1,5 +1,6 @@
 #include "kit/events/OXEventBus.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace ox {
@@ -9,6 +10,13 @@ namespace {
 std::uint64_t nextVersion() {
     static std::atomic<std::uint64_t> counter{0};
     return counter.fetch_add(1, std::memory_order_relaxed) + 1;  // 0 means "none held"
+}
+
+// Operations on a list between two passes over it: in proportion to its size, so
+// that the passes cost each operation a constant share.
+template <class List>
+std::size_t compactionPeriod(const List& list) {
+    return std::max<std::size_t>(list.entries.size() / 2, 16);
 }
 
 }  // namespace
@@ -66,14 +74,16 @@ private:
 
 OXEventBus::Recipients OXEventBus::match(const Class& cls) const {
     Recipients out;
+    auto append = [&out](const Registrations& list) {
+        for (const Registration& r : list.entries)
+            if (list.holds(r)) out.push_back(r.record);
+    };
     // The class chain, one lookup per superclass: the same matches as testing every key.
     if (!classObservers_.empty())
         for (const Class* c = &cls; c; c = c->superclass())
-            if (auto it = classObservers_.find(c); it != classObservers_.end())
-                out.insert(out.end(), it->second.begin(), it->second.end());
+            if (auto it = classObservers_.find(c); it != classObservers_.end()) append(it->second);
     for (const auto& [name, entry] : protocolObservers_)
-        if (entry.protocol && cls.conformsTo(*entry.protocol))
-            out.insert(out.end(), entry.observers.begin(), entry.observers.end());
+        if (entry.protocol && cls.conformsTo(*entry.protocol)) append(entry.registrations);
     return out;
 }
 
@@ -131,33 +141,91 @@ void OXEventBus::addObserver(const ObjectRef& observer, std::string_view selecto
 void OXEventBus::add(OXEventObserverRef observer, const Class* forClass, const Interface* forProtocol) {
     std::shared_ptr<Matches> dropped;  // freed outside the guard
     std::unique_lock lock(guard_);
+    Registrations* list;
     if (forClass) {
-        classObservers_[forClass].push_back(std::move(observer));
+        list = &classObservers_[forClass];
     } else {
         auto& entry = protocolObservers_[forProtocol->name()];
         entry.protocol = forProtocol;
-        entry.observers.push_back(std::move(observer));
+        list = &entry.registrations;
     }
+    const std::uint64_t number = nextNumber_++;
+    if (indexed_) index_.emplace(observer->target_, Held{list, forClass, forProtocol, number});
+    list->entries.push_back(Registration{std::move(observer), number});
+    if (list->sweptBelow && ++list->sinceCompaction >= compactionPeriod(*list)) compact(*list);
     dropped = std::move(matches_);
     changed();
 }
 
-namespace {
-// Drops the observer's records and those of gone observers; true when any went.
-bool prune(OXEventBus::ObserverList& list, const std::shared_ptr<const void>& observer) {
-    return std::erase_if(list, [&](const OXEventObserverRef& r) {
-               return r->isTarget(observer) || !r->target();
-           }) > 0;
+void OXEventBus::buildIndex() {
+    for (auto& [key, list] : classObservers_)
+        for (const Registration& r : list.entries)
+            if (r.record) index_.emplace(r.record->target_, Held{&list, key, nullptr, r.number});
+    for (auto& [name, entry] : protocolObservers_)
+        for (const Registration& r : entry.registrations.entries)
+            if (r.record) index_.emplace(r.record->target_, Held{&entry.registrations, nullptr, entry.protocol, r.number});
+    indexed_ = true;
 }
-}  // namespace
+
+void OXEventBus::compact(Registrations& list) {
+    std::erase_if(list.entries, [&](const Registration& r) {
+        if (list.holds(r)) return false;
+        if (r.record && indexed_) {  // a gone observer's: its place in the index goes too
+            auto [it, end] = index_.equal_range(r.record->target_);
+            while (it != end && it->second.number != r.number) ++it;
+            index_.erase(it);
+        }
+        return true;
+    });
+    list.blanks = 0;
+    list.sinceCompaction = 0;
+}
+
+// `sweptKeys(visit)` calls visit with every list under the removal's keys;
+// `chosen(held)` tells whether a registration is under one of them.
+template <class Swept, class Chosen>
+bool OXEventBus::remove(const std::shared_ptr<const void>& observer, Swept sweptKeys, Chosen chosen) {
+    std::vector<Registrations*> swept;
+    sweptKeys([&](Registrations& list) {
+        list.sweptBelow = nextNumber_;
+        swept.push_back(&list);
+    });
+    if (observer) {
+        if (!indexed_) buildIndex();
+        for (auto [it, end] = index_.equal_range(observer); it != end;) {
+            const Held& h = it->second;
+            if (!chosen(h)) {
+                ++it;
+                continue;
+            }
+            auto& entries = h.list->entries;
+            auto at = std::lower_bound(entries.begin(), entries.end(), h.number,
+                                       [](const Registration& r, std::uint64_t n) { return r.number < n; });
+            at->record.reset();
+            ++h.list->blanks;
+            it = index_.erase(it);
+        }
+    }
+    // Gone observers' records are out of every list at once (holds() no longer
+    // counts them); their memory goes with the next pass over the list, at once
+    // when the removal is for gone observers alone.
+    for (Registrations* list : swept)
+        if (!observer || list->blanks > list->entries.size() / 2 || ++list->sinceCompaction >= compactionPeriod(*list))
+            compact(*list);
+    return !swept.empty();
+}
 
 void OXEventBus::removeObserver(const std::shared_ptr<const void>& observer, const Class& forClass) {
     std::shared_ptr<Matches> dropped;
     std::unique_lock lock(guard_);
-    bool pruned = false;
-    for (auto& [key, list] : classObservers_)
-        if (key->isSubclassOf(forClass)) pruned |= prune(list, observer);
-    if (!pruned) return;
+    const bool any = remove(
+        observer,
+        [&](auto visit) {
+            for (auto& [key, list] : classObservers_)
+                if (key->isSubclassOf(forClass)) visit(list);
+        },
+        [&](const Held& h) { return h.forClass && h.forClass->isSubclassOf(forClass); });
+    if (!any) return;
     dropped = std::move(matches_);
     changed();
 }
@@ -165,10 +233,14 @@ void OXEventBus::removeObserver(const std::shared_ptr<const void>& observer, con
 void OXEventBus::removeObserver(const std::shared_ptr<const void>& observer, const Interface& forProtocol) {
     std::shared_ptr<Matches> dropped;
     std::unique_lock lock(guard_);
-    bool pruned = false;
-    for (auto& [name, entry] : protocolObservers_)
-        if (entry.protocol && entry.protocol->incorporates(forProtocol)) pruned |= prune(entry.observers, observer);
-    if (!pruned) return;
+    const bool any = remove(
+        observer,
+        [&](auto visit) {
+            for (auto& [name, entry] : protocolObservers_)
+                if (entry.protocol && entry.protocol->incorporates(forProtocol)) visit(entry.registrations);
+        },
+        [&](const Held& h) { return h.forProtocol && h.forProtocol->incorporates(forProtocol); });
+    if (!any) return;
     dropped = std::move(matches_);
     changed();
 }
@@ -219,13 +291,23 @@ void OXEventBus::post(const ObjectRef& event) {
 
 OXEventBus::ClassObservers OXEventBus::classObservers() const {
     std::shared_lock lock(guard_);
-    return classObservers_;
+    ClassObservers out;
+    for (const auto& [key, list] : classObservers_) {
+        ObserverList& records = out[key];
+        for (const Registration& r : list.entries)
+            if (list.holds(r)) records.push_back(r.record);
+    }
+    return out;
 }
 
 OXEventBus::ProtocolObservers OXEventBus::protocolObservers() const {
     std::shared_lock lock(guard_);
     ProtocolObservers out;
-    for (const auto& [name, entry] : protocolObservers_) out.emplace(name, entry.observers);
+    for (const auto& [name, entry] : protocolObservers_) {
+        ObserverList& records = out[name];
+        for (const Registration& r : entry.registrations.entries)
+            if (entry.registrations.holds(r)) records.push_back(r.record);
+    }
     return out;
 }
 

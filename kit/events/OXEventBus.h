@@ -43,6 +43,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -124,8 +125,12 @@ public:
     }
 
     // Removes every registration of the observer (whatever its handler) under the
-    // class and under every registered subclass of it; registrations of gone
-    // observers under those keys go too. A null observer removes only those.
+    // class and under every registered subclass of it; registrations made before
+    // the removal under those keys whose observers are gone go too (also those
+    // whose observers go later). A null observer removes only those. A removal
+    // costs the same however many registrations the bus holds: the records of gone
+    // observers are let go of in passes that each removal and registration pays a
+    // constant share of, and at once for a null observer.
     void removeObserver(const std::shared_ptr<const void>& observer, const Class& forClass);
     // The same for the interface and every registered interface that incorporates it.
     void removeObserver(const std::shared_ptr<const void>& observer, const Interface& forProtocol);
@@ -140,10 +145,35 @@ public:
 
 private:
     struct Matches;
+    // One key's registrations in registration order. Removal blanks a record in
+    // place, and a gone observer's record made before the last removal under the
+    // key counts as removed, so that a removal need not walk the list; the
+    // blanks go in one pass once they are many.
+    struct Registration {
+        OXEventObserverRef record;  // null once removed
+        std::uint64_t number;       // rises with every registration on the bus
+    };
+    struct Registrations {
+        std::vector<Registration> entries;
+        std::size_t blanks = 0;
+        std::size_t sinceCompaction = 0;  // registrations and removals since the last pass
+        std::uint64_t sweptBelow = 0;     // gone observers' records numbered below went
+        bool holds(const Registration& r) const {
+            return r.record && !(r.number < sweptBelow && r.record->target_.expired());
+        }
+    };
     struct ProtocolEntry {
         const Interface* protocol;  // interfaces live for the whole process
-        ObserverList observers;
+        Registrations registrations;
     };
+    // Where an observer's registrations are, so that removal goes straight to them.
+    struct Held {
+        Registrations* list;  // map values stay where they are
+        const Class* forClass;
+        const Interface* forProtocol;
+        std::uint64_t number;
+    };
+    using Index = std::multimap<std::weak_ptr<void>, Held, std::owner_less<>>;
     using Recipients = std::vector<OXEventObserverRef>;
 
     template <class O, class C, class E>
@@ -168,10 +198,20 @@ private:
     void add(OXEventObserverRef observer, const Class* forClass, const Interface* forProtocol);
     void changed();  // under guard_, exclusively
     Recipients match(const Class& cls) const;  // under guard_
+    // Under guard_, exclusively.
+    template <class Swept, class Chosen>
+    bool remove(const std::shared_ptr<const void>& observer, Swept sweptKeys, Chosen chosen);
+    void compact(Registrations& list);
+    void buildIndex();
 
     mutable std::shared_mutex guard_;
-    ClassObservers classObservers_;
+    std::unordered_map<const Class*, Registrations> classObservers_;
     std::unordered_map<std::string, ProtocolEntry> protocolObservers_;
+    // Made by the first removal of an observer, so that a bus whose observers are
+    // never removed pays nothing for it; kept up to date from then on.
+    Index index_;
+    bool indexed_ = false;
+    std::uint64_t nextNumber_ = 0;
     // The recipients per event class, worked out from the registrations as they
     // stand and dropped by every change, so that a change costs no copy of the
     // table and a post to an unchanged bus no walk over it.

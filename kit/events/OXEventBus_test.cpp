@@ -187,6 +187,94 @@ TEST_F(EventBusTest, GoneObserversAreSkippedAndDroppedByTheNextRemovalOfTheirKey
     EXPECT_TRUE(bus.classObservers().at(&EventA::staticClass())[0]->isTarget(r));
 }
 
+// Removal goes straight to the observer's records and leaves blanks that go
+// later in one pass; a long mix of registrations, removals and observers going
+// must leave exactly the registrations a plain list would hold, in order.
+TEST_F(EventBusTest, RemovalsKeepTheOtherRegistrationsInOrder) {
+    struct Entry {
+        int identity;
+        std::uint64_t number;
+    };
+    struct Key {
+        std::vector<Entry> entries;
+        std::uint64_t sweptBelow = 0;
+    };
+    Key keyA, keyB, keyP;  // under EventA, EventB (a subclass of EventA), PlainP
+    std::vector<std::shared_ptr<Recorder>> identities;  // null once gone
+    int slots[8];
+    for (int& slot : slots) {
+        slot = static_cast<int>(identities.size());
+        identities.push_back(std::make_shared<Recorder>());
+    }
+    std::uint64_t number = 0;
+    auto sweep = [&](Key& key, int identity) {  // as the bus sweeps a key on removal
+        key.sweptBelow = number;
+        std::erase_if(key.entries, [&](const Entry& e) { return e.identity == identity; });
+    };
+    auto expectSame = [&](const OXEventBus::ObserverList& records, const Key& key, int step) {
+        std::vector<const Entry*> held;
+        for (const Entry& e : key.entries)
+            if (identities[e.identity] || e.number >= key.sweptBelow) held.push_back(&e);
+        ASSERT_EQ(records.size(), held.size()) << "step " << step;
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            const auto& observer = identities[held[i]->identity];
+            if (observer) EXPECT_TRUE(records[i]->isTarget(observer)) << "step " << step << ", record " << i;
+            else EXPECT_EQ(records[i]->target(), nullptr) << "step " << step << ", record " << i;
+        }
+    };
+    std::uint32_t seed = 12345;  // a fixed sequence: the same run every time
+    auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    for (int step = 0; step < 1500; ++step) {
+        const int slot = static_cast<int>(next(8));
+        const int identity = slots[slot];
+        const std::uint32_t op = next(100);
+        const std::uint32_t which = next(3);
+        Key& key = which == 0 ? keyA : which == 1 ? keyB : keyP;
+        if (op < 50) {
+            if (which == 2) bus.addObserver(identities[identity], "handleEvent:", PlainP::staticInterface());
+            else bus.addObserver(identities[identity], "handleEvent:", which ? EventB::staticClass() : EventA::staticClass());
+            key.entries.push_back({identity, number++});
+        } else if (op < 92) {
+            const std::shared_ptr<Recorder> observer = op < 90 ? identities[identity] : nullptr;
+            const int removed = observer ? identity : -1;
+            if (which == 2) {
+                bus.removeObserver(observer, PlainP::staticInterface());
+                sweep(keyP, removed);
+            } else if (which == 1) {
+                bus.removeObserver(observer, EventB::staticClass());
+                sweep(keyB, removed);
+            } else {
+                bus.removeObserver(observer, EventA::staticClass());  // reaches B's key too
+                sweep(keyA, removed);
+                sweep(keyB, removed);
+            }
+        } else {  // the observer goes; a new one takes its slot
+            identities[identity].reset();
+            slots[slot] = static_cast<int>(identities.size());
+            identities.push_back(std::make_shared<Recorder>());
+        }
+        if (step % 50 == 49 || step == 1499) {
+            const auto classes = bus.classObservers();
+            const auto protocols = bus.protocolObservers();
+            if (classes.count(&EventA::staticClass())) expectSame(classes.at(&EventA::staticClass()), keyA, step);
+            if (classes.count(&EventB::staticClass())) expectSame(classes.at(&EventB::staticClass()), keyB, step);
+            if (protocols.count("PlainP")) expectSame(protocols.at("PlainP"), keyP, step);
+        }
+    }
+    // Delivery follows the same registrations: once per record under A and B.
+    std::size_t expected = 0;
+    for (const Key* key : {&keyA, &keyB})
+        for (const Entry& e : key->entries) expected += identities[e.identity] ? 1 : 0;
+    postB();
+    std::size_t delivered = 0;
+    for (const auto& observer : identities)
+        if (observer) delivered += observer->seen.size();
+    EXPECT_EQ(delivered, expected);
+}
+
 TEST_F(EventBusTest, HandlersMayUseTheBusWhileBeingCalled) {
     struct Reentrant : Recorder {
         OXEventBus* bus = nullptr;

@@ -7,6 +7,7 @@
 //   auto target = std::make_shared<ox::OXOutputLogger>();
 //   ox::OXLogger::sharedLogger().registerTarget(target, ox::OXLogLevel::Warning);
 //   OX_LOG_ERROR("Failed to open %@", path);           // kit call sites: category "DEDiv"
+//   OX_LOG_ERROR("Failed after %d tries", "three");    // does not compile: %d needs an integer
 //   ox::Log::error("Disk full", "MyModule/Storage", __LINE__);   // façade
 //
 // Levels above 3: registering at such a level adds the target nowhere, and a
@@ -23,12 +24,14 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "kit/logging/OXLogLevel.h"
 #include "kit/logging/OXLoggerTarget.h"
 #include "platform/core/Exception.h"
 #include "platform/core/Format.h"
+#include "platform/core/FormatString.h"
 
 namespace ox {
 
@@ -48,13 +51,15 @@ public:
     void registerTarget(const TargetRef& target, OXLogLevel minimalLogLevel);
     void unregisterTarget(const TargetRef& target);
 
-    // Formats first, outside the lock, then logs. A line of a level nobody wants
-    // is not formatted at all (so a bad format there goes unnoticed).
+    // Formats first, outside the lock, then logs. A literal format that does not
+    // fit its arguments does not compile (see FormatString.h); any other format is
+    // checked when formatted. A line of a level nobody wants is not formatted at
+    // all (so a bad format there that is no literal goes unnoticed).
     template <class... A>
-    void logWithFormat(std::string_view format, OXLogLevel logLevel, const char* file, std::int32_t line,
-                       std::string_view category, const A&... args) {
+    void logWithFormat(FormatString<std::type_identity_t<A>...> format, OXLogLevel logLevel, const char* file,
+                       std::int32_t line, std::string_view category, const A&... args) {
         if (!wants(logLevel)) return;
-        std::string message = stringWithFormat(format, args...);
+        std::string message = stringWithFormat(format.text(), args...);
         logWithString(message, logLevel, file, line, category);
     }
     void logWithString(std::string_view message, OXLogLevel logLevel, const char* file, std::int32_t line,
@@ -103,8 +108,8 @@ inline constexpr std::string_view OXKitLogCategory = "DEDiv";
 
 namespace ox::detail {
 template <class... A>
-void logAt(OXLogLevel level, const char* file, std::int32_t line, std::string_view category, std::string_view format,
-           const A&... args) {
+void logAt(OXLogLevel level, const char* file, std::int32_t line, std::string_view category,
+           FormatString<std::type_identity_t<A>...> format, const A&... args) {
     OXLogger::sharedLogger().logWithFormat(format, level, file, line, category, args...);
 }
 }  // namespace ox::detail

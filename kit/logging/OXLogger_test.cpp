@@ -98,8 +98,10 @@ TEST(OXLogger, LinesArriveUnchangedAndFormattedFirst) {
     logger.logWithFormat("%@ has %d items", OXLogLevel::Info, "Store", 42, "DEDiv", std::string("cart"), 3);
     ASSERT_EQ(target->lines.size(), 1u);
     EXPECT_EQ(target->lines[0], (Line{"cart has 3 items", "Store", "DEDiv", 42, OXLogLevel::Info}));
-    // A bad format in a line someone wants is the caller's error, and nothing is delivered.
-    EXPECT_THROW(logger.logWithFormat("%d", OXLogLevel::Info, "F", 1, "C", "x"), Exception);
+    // A bad format in a line someone wants is the caller's error, and nothing is delivered
+    // (a literal one would not compile: the format is chosen at run time).
+    const std::string badFormat = "%d";
+    EXPECT_THROW(logger.logWithFormat(badFormat, OXLogLevel::Info, "F", 1, "C", "x"), Exception);
     EXPECT_EQ(target->lines.size(), 1u);
 }
 
@@ -143,7 +145,8 @@ TEST(OXLogger, LinesNobodyWantsAreNotFormatted) {
         }
     }
     // Nobody wants DEBUG: its format is not even read.
-    EXPECT_NO_THROW(logger.logWithFormat("%d", OXLogLevel::Debug, "F", 1, "C", "x"));
+    const std::string badFormat = "%d";
+    EXPECT_NO_THROW(logger.logWithFormat(badFormat, OXLogLevel::Debug, "F", 1, "C", "x"));
 }
 
 class ReenteringTarget : public OXLoggerTarget {

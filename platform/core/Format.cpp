@@ -89,9 +89,11 @@ std::string stringWithFormatArgs(std::string_view format, std::span<const Format
     };
 
     for (std::size_t i = 0; i < format.size(); ++i) {
-        char c = format[i];
-        if (c != '%') {
-            out.push_back(c);
+        if (format[i] != '%') {  // the text up to the next conversion, in one piece
+            std::size_t end = format.find('%', i);
+            if (end == std::string_view::npos) end = format.size();
+            out.append(format.data() + i, end - i);
+            i = end - 1;
             continue;
         }
         std::size_t start = i++;
@@ -143,7 +145,7 @@ std::string stringWithFormatArgs(std::string_view format, std::span<const Format
         if (i >= format.size()) formatError(format, "incomplete conversion at the end");
         char conv = format[i];
         const bool plain = flags.empty() && width.empty() && !hasPrecision;
-        std::string prefix = plain ? std::string("%") : "%" + flags + width + (hasPrecision ? "." + precision : "");
+        auto prefix = [&] { return plain ? std::string("%") : "%" + flags + width + (hasPrecision ? "." + precision : ""); };
         std::string_view convView = format.substr(start, i - start + 1);
         auto convText = [&] { return std::string(convView); };
 
@@ -167,7 +169,7 @@ std::string stringWithFormatArgs(std::string_view format, std::span<const Format
                 if (a.kind() == FormatArg::Kind::Char || a.kind() == FormatArg::Kind::Signed) v = a.signedValue();
                 else if (a.kind() == FormatArg::Kind::Unsigned) v = static_cast<long long>(a.unsignedValue());
                 else formatError(format, convText() + " needs a character");
-                appendFormatted(out, prefix + "c", static_cast<int>(static_cast<unsigned char>(v)));
+                appendFormatted(out, prefix() + "c", static_cast<int>(static_cast<unsigned char>(v)));
                 break;
             }
             case 'd':
@@ -185,7 +187,7 @@ std::string stringWithFormatArgs(std::string_view format, std::span<const Format
                     default: break;
                 }
                 if (plain) appendInteger(out, v);
-                else appendFormatted(out, prefix + "lld", v);
+                else appendFormatted(out, prefix() + "lld", v);
                 break;
             }
             case 'u':
@@ -205,7 +207,7 @@ std::string stringWithFormatArgs(std::string_view format, std::span<const Format
                     default: break;
                 }
                 if (plain && conv == 'u') appendInteger(out, v);
-                else appendFormatted(out, prefix + "ll" + conv, v);
+                else appendFormatted(out, prefix() + "ll" + conv, v);
                 break;
             }
             case 'f':
@@ -218,7 +220,7 @@ std::string stringWithFormatArgs(std::string_view format, std::span<const Format
             case 'A': {
                 const FormatArg& a = take(convView);
                 if (a.kind() != FormatArg::Kind::Double) formatError(format, convText() + " needs a floating-point number");
-                appendFormatted(out, prefix + conv, a.doubleValue());
+                appendFormatted(out, prefix() + conv, a.doubleValue());
                 break;
             }
             case 'p': {

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 #include "platform/core/Exception.h"
+#include "platform/core/FormatString.h"
 
 namespace ox {
 namespace {
@@ -68,6 +73,89 @@ TEST(Format, MismatchedArgumentsRaiseInsteadOfMisbehaving) {
             EXPECT_NE(e.reason().find("Invalid format"), std::string::npos) << c.name;
         }
     }
+}
+
+// The check made when compiling a literal format must refuse exactly what the
+// formatter would raise for: the two walk the format separately.
+template <class... A>
+void expectCheckAgreesWithFormatter(std::string_view format, const A&... args) {
+    const unsigned kinds[] = {detail::formatKinds<A>()..., 0};
+    for (std::size_t i = 0; i < sizeof...(A); ++i) ASSERT_NE(kinds[i], 0u) << format;
+    const bool refused = detail::formatProblem(format, kinds, sizeof...(A)) != detail::FormatProblem::none;
+    bool raised = false;
+    try {
+        stringWithFormat(format, args...);
+    } catch (const Exception&) {
+        raised = true;
+    }
+    EXPECT_EQ(refused, raised) << format;
+}
+
+enum class Small : char { a = 'a' };
+
+TEST(Format, CompileTimeCheckRefusesWhatTheFormatterRaisesFor) {
+    int n = 0;
+    const char* text = "t";
+    expectCheckAgreesWithFormatter("%d|%i|%5d|%-5d|%05d", 42, -7, 3, 3, -3);
+    expectCheckAgreesWithFormatter("%x %X %#x %o %u %hhX %lld %zu %qd %jd %td", 1, 2, 3, 4, 5u, 300, 1LL, std::size_t{7},
+                                   5LL, 1, 2);
+    expectCheckAgreesWithFormatter("%c%c %s %.3s %% %lc", 'o', 107, "text", std::string("abcdef"), 'x');
+    expectCheckAgreesWithFormatter("%*d|%-*d|%.*s|%*.*f", 4, 1, 3u, 2, 2, text, 5, 2, 1.5);
+    expectCheckAgreesWithFormatter("%@ %@ %@ %@ %p %p", Described{}, Value(1), 2.5, std::optional<int>(), &n, nullptr);
+    expectCheckAgreesWithFormatter("%d %c %@", Small::a, Small::a, true);
+    expectCheckAgreesWithFormatter("%f %e %g %a %Lf", 1.5, 2.0f, 0.1, 1.0, 2.0L);
+    expectCheckAgreesWithFormatter("%d", "seven");
+    expectCheckAgreesWithFormatter("%s", 7);
+    expectCheckAgreesWithFormatter("%s", 'c');
+    expectCheckAgreesWithFormatter("%c", text);
+    expectCheckAgreesWithFormatter("%f", 7);
+    expectCheckAgreesWithFormatter("%x", 7.0);
+    expectCheckAgreesWithFormatter("%p", std::string("p"));
+    expectCheckAgreesWithFormatter("%p", text);
+    expectCheckAgreesWithFormatter("%*d", 'c', 1);
+    expectCheckAgreesWithFormatter("%.*s", 1.5, text);
+    expectCheckAgreesWithFormatter("%d %d", 1);
+    expectCheckAgreesWithFormatter("%*d", 1);
+    expectCheckAgreesWithFormatter("%d", 1, 2);
+    expectCheckAgreesWithFormatter("plain", 1);
+    expectCheckAgreesWithFormatter("100%");
+    expectCheckAgreesWithFormatter("100%l");
+    expectCheckAgreesWithFormatter("%n", &n);
+    expectCheckAgreesWithFormatter("%k %d", 1);
+}
+
+// Each type is given the kind the check expects of it.
+TEST(Format, CompileTimeKindsAreTheKindsArgumentsGet) {
+    auto expectKindIn = [](const FormatArg& arg, unsigned kinds, const char* name) {
+        EXPECT_NE(kinds & detail::formatKindBit(arg.kind()), 0u) << name;
+    };
+    char writable[] = "w";
+    const char* text = "t";
+    int n = 0;
+    std::optional<double> some = 1.0, none;
+#define OX_EXPECT_KIND(value) expectKindIn(FormatArg(value), detail::formatKinds<std::remove_cvref_t<decltype(value)>>(), #value)
+    OX_EXPECT_KIND(true);
+    OX_EXPECT_KIND('c');
+    OX_EXPECT_KIND(static_cast<signed char>(1));
+    OX_EXPECT_KIND(static_cast<unsigned char>(1));
+    OX_EXPECT_KIND(-1L);
+    OX_EXPECT_KIND(1ULL);
+    OX_EXPECT_KIND(1.5f);
+    OX_EXPECT_KIND(Small::a);
+    OX_EXPECT_KIND(std::string("s"));
+    OX_EXPECT_KIND(std::string_view("v"));
+    OX_EXPECT_KIND("literal");
+    OX_EXPECT_KIND(writable);
+    OX_EXPECT_KIND(text);
+    OX_EXPECT_KIND(const_cast<char*>(text));
+    OX_EXPECT_KIND(&n);
+    OX_EXPECT_KIND(nullptr);
+    OX_EXPECT_KIND(Value(1));
+    OX_EXPECT_KIND(std::make_shared<Described>());
+    OX_EXPECT_KIND(some);
+    OX_EXPECT_KIND(none);
+    OX_EXPECT_KIND(Described{});
+#undef OX_EXPECT_KIND
 }
 
 }  // namespace
