@@ -15,6 +15,7 @@
 
 #include "platform/bundle/PropertyListSerialization.h"
 #include "testing/ChildProcess.h"
+#include "testing/PropertyListBomb.h"
 #include "testing/TempDir.h"
 
 namespace ox {
@@ -172,6 +173,12 @@ TEST_F(UserDefaultsTest, ADamagedFileIsSetAsideAndReportedOnce) {
         {"garbage", "this is not a property list \x01\x02"},
         {"truncated binary", "bplist00\xd1\x01\x02"},
         {"an array at the top", "<plist version=\"1.0\"><array><string>a</string></array></plist>"},
+        // Once expanded to gigabytes before it was found wanting.
+        {"a few hundred bytes standing for 2.8e14 objects",
+         [] {
+             const auto bomb = ox::testing::propertyListBomb();
+             return std::string(bomb.begin(), bomb.end());
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
