@@ -738,7 +738,7 @@ TEST_F(WrenfallNotify, PreviewDrawsEachDeliveredRequestIntoItsOwnPNG) {
 TEST_F(WrenfallNotify, ReadableTextShowsControlCharactersInsteadOfSendingThem) {
     server.serveText("/l10n.json",
                      R"({"en": {"title": "\u001b[31mred\nbody:        forged", "subtitle": "\u009b2J\r\u0007",
-                                "body": "tab\there \\ back\u007f"}})",
+                                "body": "tab\there \\ back\u007f a\u202egnp.exe\u2066x\u2069\u2028y\u2029\u200e\u200f\u061c\u202a"}})",
                      "application/json");
     const std::string payload = R"({"notification_id": "n", "localization_url": ")" + server.url("/l10n.json") + "\"}";
     const Result r = run({payload},
@@ -751,11 +751,13 @@ TEST_F(WrenfallNotify, ReadableTextShowsControlCharactersInsteadOfSendingThem) {
     };
     for (const Case& c : std::vector<Case>{{R"(  title:       \x1b[31mred\nbody:        forged)" "\n"},
                                            {R"(  subtitle:    \u009b2J\r\x07)" "\n"},
-                                           {R"(  body:        tab\there \\ back\x7f)" "\n"}})
+                                           {R"(  body:        tab\there \\ back\x7f a\u202egnp.exe\u2066x\u2069\u2028y\u2029\u200e\u200f\u061c\u202a)" "\n"}})
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.line << "\n" << r.out;
     for (char control : {'\x1b', '\r', '\t', '\x07', '\x7f'})
         EXPECT_EQ(r.out.find(control), std::string::npos) << int(control);
     EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos);
+    for (const char* invisible : {"\u202e", "\u2066", "\u2069", "\u2028", "\u2029", "\u061c"})
+        EXPECT_EQ(r.out.find(invisible), std::string::npos) << r.out;
 }
 
 TEST_F(WrenfallNotify, DemoShowsTheLocalizedNotificationAndTheEventsItsSinkReceived) {
