@@ -15,6 +15,7 @@ std::atomic<bool> armed{false};
 struct Armed {
     std::mutex mutex;
     std::string step;
+    std::function<void(std::string_view)> handler;
 };
 
 Armed& armedStep() {
@@ -27,8 +28,13 @@ Armed& armedStep() {
 void CrashPoint::reached(std::string_view step) {
     if (!armed.load(std::memory_order_acquire)) return;
     Armed& a = armedStep();
-    std::lock_guard lock(a.mutex);
-    if (a.step == step) ::raise(SIGKILL);
+    std::function<void(std::string_view)> handler;
+    {
+        std::lock_guard lock(a.mutex);
+        if (a.step == step) ::raise(SIGKILL);
+        handler = a.handler;
+    }
+    if (handler) handler(step);
 }
 
 void CrashPoint::armForTesting(std::string_view step) {
@@ -36,6 +42,13 @@ void CrashPoint::armForTesting(std::string_view step) {
     std::lock_guard lock(a.mutex);
     a.step = step;
     armed.store(true, std::memory_order_release);
+}
+
+void CrashPoint::setHandlerForTesting(std::function<void(std::string_view)> handler) {
+    Armed& a = armedStep();
+    std::lock_guard lock(a.mutex);
+    a.handler = std::move(handler);
+    armed.store(a.handler || !a.step.empty(), std::memory_order_release);
 }
 
 }  // namespace ox
