@@ -18,7 +18,9 @@
 #include <utility>
 
 #include "platform/bundle/Bundle.h"
+#include "platform/core/CrashPoint.h"
 #include "platform/core/RegularFile.h"
+#include "platform/core/StaleTemporaryFiles.h"
 
 namespace ox {
 
@@ -292,7 +294,10 @@ OSStatus loadKey(const fs::path& keyPath, Bytes& key, bool mayCreate) {
         if (!mayCreate) return errSecDecode;
         Bytes fresh(kKeySize);
         if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) return errSecAllocate;
-        std::string tmp = keyPath.string() + ".XXXXXX";
+        // Named for its process, so that one left by a writer killed before the
+        // link can be told from a live one and removed.
+        removeStaleTemporaryFiles(keyPath);
+        std::string tmp = keyPath.string() + ".tmp-" + std::to_string(::getpid()) + "-XXXXXX";
         int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
         if (fd < 0) return statusForErrno(errno);
         ::fchmod(fd, 0600);
@@ -304,6 +309,7 @@ OSStatus loadKey(const fs::path& keyPath, Bytes& key, bool mayCreate) {
             ::unlink(tmp.c_str());
             return statusForErrno(saved);
         }
+        CrashPoint::reached("keychain.key.linking");
         int linked = ::link(tmp.c_str(), keyPath.c_str());
         saved = errno;
         ::unlink(tmp.c_str());

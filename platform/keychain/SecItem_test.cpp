@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
 
 #include "platform/bundle/Bundle.h"
+#include "platform/core/CrashPoint.h"
 #include "testing/TempDir.h"
 
 namespace ox {
@@ -295,6 +298,37 @@ TEST_F(SecItemTest, ADamagedKeyFileFailsEveryCallWithoutReplacingIt) {
     SecureItemStore empty(db(), std::vector<std::string>{"T.app"});
     EXPECT_EQ(empty.add(with(item("T.app", "s", "k"), kSecValueData, Value(bytesOf("z"))), nullptr), errSecSuccess);
     EXPECT_EQ(read(empty, item("T.app", "s", "k")), bytesOf("z"));
+}
+
+// A process killed while making the first key leaves no key and a temporary
+// file, which the next process removes before it makes the key.
+TEST_F(SecItemTest, AKillWhileMakingTheKeyLeavesAStoreThatStartsCleanly) {
+    store_.reset();
+    pid_t maker = ::fork();
+    ASSERT_GE(maker, 0);
+    if (maker == 0) {
+        CrashPoint::armForTesting("keychain.key.linking");
+        SecureItemStore s(db(), std::vector<std::string>{"T.app"});
+        s.add(with(item("T.app", "s", "k"), kSecValueData, Value(bytesOf("lost"))), nullptr);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(maker, &status, 0), maker);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(db().parent_path())) out.insert(e.path().filename().string());
+        return out;
+    };
+    const std::set<std::string> left = names();
+    EXPECT_FALSE(left.contains("items.key"));
+    EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.starts_with("items.key.tmp-"); }),
+              1);
+
+    SecureItemStore s(db(), std::vector<std::string>{"T.app"});
+    ASSERT_EQ(s.add(with(item("T.app", "s", "k"), kSecValueData, Value(bytesOf("kept"))), nullptr), errSecSuccess);
+    EXPECT_EQ(read(s, item("T.app", "s", "k")), bytesOf("kept"));
+    for (const std::string& n : names()) EXPECT_FALSE(n.starts_with("items.key.tmp-")) << n;
 }
 
 TEST_F(SecItemTest, UpdateMovesAnItemAndRefusesACollision) {
