@@ -271,7 +271,7 @@ TEST(StringsTableTest, SharedObjectsThatWouldExpandBeyondTheLimitAreRefused) {
     StringsTable t = StringsTable::parse(bomb);
     EXPECT_TRUE(t.entries().empty());
     ASSERT_TRUE(t.failure().has_value());
-    EXPECT_THAT(*t.failure(), HasSubstr("would expand to more than 1048576 objects"));
+    EXPECT_THAT(*t.failure(), HasSubstr("would expand to more than 262144 objects"));
 }
 
 TEST(StringsTableTest, PropertyListsThatAreNoTables) {

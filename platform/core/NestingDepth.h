@@ -31,9 +31,12 @@ bool binaryPropertyListNestsDeeperThan(std::span<const std::uint8_t> bytes, std:
 // A binary list's objects may refer to one shared object many times, and
 // libplist (and every conversion after it) makes a copy per reference: a few
 // hundred bytes can stand for billions of nodes. Readers refuse a list whose
-// expanded node count passes propertyListExpansionLimit(its size); an honest
-// list expands to about one node per reference it holds.
-inline constexpr std::uint64_t kMaximumExpandedObjects = std::uint64_t{1} << 20;
+// expanded node count passes propertyListExpansionLimit(its size): 2^18
+// nodes, or 4 per byte of the list when that is more. An honest list expands
+// to at most one node per reference it holds (a reference takes a byte or
+// more), so only lists that share arrays or dictionaries come near the limit;
+// at the limit a list costs a few tens of megabytes once read.
+inline constexpr std::uint64_t kMaximumExpandedObjects = std::uint64_t{1} << 18;
 inline constexpr std::uint64_t kExpandedObjectsPerByte = 4;
 std::uint64_t propertyListExpansionLimit(std::size_t bytes);
 
