@@ -1,5 +1,10 @@
 #include "extension/WRFNotificationService.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -20,6 +25,8 @@
 #include "platform/bundle/ApplicationContainer.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/bundle/Device.h"
+#include "platform/core/CrashPoint.h"
+#include "platform/core/FileDescriptor.h"
 #include "platform/json/JSONSerialization.h"
 #include "platform/net/URLError.h"
 #include "platform/net/URLSession.h"
@@ -39,6 +46,19 @@ namespace fs = std::filesystem;
 #define WRF_LOG_AT(level, format, ...)                                                                          \
     ox::OXLogger::sharedLogger().logWithFormat(format, ox::OXLogLevel::level, "WRFNotificationService", __LINE__, \
                                                WRFLogCategory, __VA_ARGS__)
+
+namespace {
+
+// Attachment files and downloads stay inside the container; without one there
+// is nowhere to put them. The folders are opened once and checked (no link in
+// their place), and every file is then made, moved and removed relative to
+// them: a link swapped in for a folder later redirects nothing.
+struct ContainerFolders {
+    fs::path tmp, downloads;  // for paths handed out and messages
+    std::shared_ptr<const ox::FileDescriptor> tmpDescriptor, downloadsDescriptor;
+};
+
+}  // namespace
 
 struct WRFNotificationService::Request {
     std::mutex lock;  // guards content and delivered
@@ -64,6 +84,7 @@ struct WRFNotificationService::WorkingRecord {
     bool cancelled = false;
     ox::Value identifier;
     ox::URLSessionRef session;
+    std::optional<ContainerFolders> folders;  // absent: the container is not usable
     std::shared_ptr<const ox::Dictionary> userInfo;
     std::shared_ptr<const ox::UNNotificationAttachment> attachment;
     ox::ErrorRef assetError;
@@ -81,44 +102,62 @@ ox::ErrorRef processingError(const char* description) {
     return ox::ox_errorWithCodeDescription(WRFErrorCodeNotificationProcessingFailed, "%@", std::string(description));
 }
 
-// Attachment files and downloads stay inside the container; without one there is nowhere to put them.
-std::optional<fs::path> temporaryDirectory() {
-    if (auto container = ox::ApplicationContainer::current()) return container->tmp();
-    return std::nullopt;
+std::optional<ContainerFolders> containerFolders() {
+    auto container = ox::ApplicationContainer::current();
+    if (!container) return std::nullopt;
+    ContainerFolders folders{container->tmp(), container->tmp() / "downloads", nullptr, nullptr};
+    ox::FileDescriptor tmp = container->openDirectory(folders.tmp);
+    if (!tmp) return std::nullopt;
+    // Opened within the tmp folder just checked, not by a path walked again.
+    if (::mkdirat(tmp.get(), "downloads", 0700) != 0 && errno != EEXIST) return std::nullopt;
+    ox::FileDescriptor downloads(::openat(tmp.get(), "downloads", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!downloads) return std::nullopt;
+    folders.tmpDescriptor = std::make_shared<const ox::FileDescriptor>(std::move(tmp));
+    folders.downloadsDescriptor = std::make_shared<const ox::FileDescriptor>(std::move(downloads));
+    return folders;
 }
 
-// Downloads in flight live here, apart from finished attachment files, so that
-// what a killed process left behind can be told apart and cleared.
-std::optional<fs::path> downloadDirectory() {
-    auto tmp = temporaryDirectory();
-    if (!tmp) return std::nullopt;
-    fs::path dir = *tmp / "downloads";
-    std::error_code ec;
-    fs::create_directory(dir, ec);
-    if (ec || !fs::is_directory(fs::symlink_status(dir, ec))) return std::nullopt;
-    return dir;
+// Removes the regular files in `dir` that `remove` picks from their name and
+// status, without following links.
+template <class Pick>
+void removeFilesIn(int dir, Pick&& remove) {
+    const int listing = ::dup(dir);
+    if (listing < 0) return;
+    DIR* d = ::fdopendir(listing);
+    if (!d) {
+        ::close(listing);
+        return;
+    }
+    while (const dirent* entry = ::readdir(d)) {
+        struct stat st {};
+        if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (remove(fs::path(entry->d_name), st)) ::unlinkat(dir, entry->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+std::chrono::system_clock::time_point modificationTime(const struct stat& st) {
+    return std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(st.st_mtim.tv_nsec));
 }
 
 // A running download writes at least once per request timeout, so a file left
 // untouched for twice that belongs to no live transfer (other processes
 // sharing the container may have downloads of their own in flight).
-void clearStaleDownloads() {
-    auto dir = downloadDirectory();
-    if (!dir) return;
-    const auto staleBefore = fs::file_time_type::clock::now() -
-                             2 * ox::URLSessionConfiguration::ephemeral().timeoutIntervalForRequest;
-    std::error_code ec;
-    for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code entryError;
-        if (it->symlink_status(entryError).type() != fs::file_type::regular) continue;
-        if (auto written = it->last_write_time(entryError); !entryError && written < staleBefore)
-            fs::remove(it->path(), entryError);
-    }
+void clearStaleDownloads(const ContainerFolders& folders) {
+    const auto staleBefore = std::chrono::system_clock::now() -
+                             std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                 2 * ox::URLSessionConfiguration::ephemeral().timeoutIntervalForRequest);
+    removeFilesIn(folders.downloadsDescriptor->get(),
+                  [&](const fs::path&, const struct stat& st) { return modificationTime(st) < staleBefore; });
 }
 
-ox::URLSessionConfiguration requestSessionConfiguration() {
+ox::URLSessionConfiguration requestSessionConfiguration(const std::optional<ContainerFolders>& folders) {
     auto configuration = ox::URLSessionConfiguration::ephemeral();
-    if (auto dir = downloadDirectory()) configuration.downloadDirectory = *dir;
+    if (folders) {
+        configuration.downloadDirectory = folders->downloads;
+        configuration.downloadDirectoryDescriptor = folders->downloadsDescriptor;
+    }
     return configuration;
 }
 
@@ -130,21 +169,41 @@ ox::ErrorRef fileError(int code, const fs::path& from, const fs::path& to) {
                                            "Moving the downloaded file failed: " + std::generic_category().message(code)}});
 }
 
-// A move within one file system, or a copy and removal across two.
-ox::ErrorRef moveItem(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
-    fs::rename(from, to, ec);
-    if (!ec) return nullptr;
-    if (ec.value() != EXDEV) return fileError(ec.value(), from, to);
-    ec.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(to, ignored);
-        return fileError(ec.value(), from, to);
+// Copies `from` (in `fromDir`) to a new file `to` (in `toDir`), never through links.
+int copyFileAt(int fromDir, const char* from, int toDir, const char* to) {
+    ox::FileDescriptor in(::openat(fromDir, from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in) return errno;
+    ox::FileDescriptor out(::openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return errno;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return errno;
+            done += w;
+        }
     }
-    fs::remove(from, ec);
+}
+
+// Moves a finished download into tmp: a rename between the two checked
+// folders, or a copy and removal should they lie on two file systems.
+ox::ErrorRef moveDownload(const ContainerFolders& folders, const fs::path& from, const fs::path& name) {
+    const fs::path to = folders.tmp / name;
+    const int fromDir = folders.downloadsDescriptor->get(), toDir = folders.tmpDescriptor->get();
+    const std::string fromName = from.filename().string();
+    ox::CrashPoint::reached("attachment.moving");
+    if (::renameat(fromDir, fromName.c_str(), toDir, name.c_str()) == 0) return nullptr;
+    if (errno != EXDEV) return fileError(errno, from, to);
+    if (const int code = copyFileAt(fromDir, fromName.c_str(), toDir, name.c_str())) {
+        ::unlinkat(toDir, name.c_str(), 0);
+        return fileError(code, from, to);
+    }
+    ::unlinkat(fromDir, fromName.c_str(), 0);
     return nullptr;
 }
 
@@ -165,20 +224,13 @@ bool isAttachmentFileName(const fs::path& name) {
            (name.extension().empty() || isPlainFileExtension(name.extension().string().substr(1)));
 }
 
-void clearOldAttachments() {
-    auto tmp = temporaryDirectory();
-    if (!tmp) return;
-    const auto oldBefore = fs::file_time_type::clock::now() - kAttachmentLifetime;
-    std::error_code ec;
-    for (fs::directory_iterator it(*tmp, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code entryError;
-        if (it->symlink_status(entryError).type() != fs::file_type::regular) continue;
-        if (!isAttachmentFileName(it->path().filename())) continue;
-        if (auto written = it->last_write_time(entryError); !entryError && written < oldBefore) {
-            fs::remove(it->path(), entryError);
-            WRF_LOG_AT(Debug, "Removed an attachment older than a day: %s", it->path().string());
-        }
-    }
+void clearOldAttachments(const ContainerFolders& folders) {
+    const auto oldBefore = std::chrono::system_clock::now() - kAttachmentLifetime;
+    removeFilesIn(folders.tmpDescriptor->get(), [&](const fs::path& name, const struct stat& st) {
+        if (!isAttachmentFileName(name) || modificationTime(st) >= oldBefore) return false;
+        WRF_LOG_AT(Debug, "Removed an attachment older than a day: %s", (folders.tmp / name).string());
+        return true;
+    });
 }
 
 // One task of a request within its group. Leaving it says how long it took,
@@ -230,7 +282,7 @@ void attachmentTask(const ox::Value& assetValue, const std::shared_ptr<WRFNotifi
         group->leave();
         return;
     }
-    if (record->session->configuration().downloadDirectory.empty()) {
+    if (!record->folders) {
         record->assetError = processingError("The application container is not usable");
         group->leave();
         return;
@@ -250,17 +302,11 @@ void attachmentTask(const ox::Value& assetValue, const std::shared_ptr<WRFNotifi
                            if (!isPlainFileExtension(extension))
                                extension = WRFNotificationService::extensionFromFileType(
                                    response ? response->MIMEType() : std::nullopt);
-                           auto tmp = temporaryDirectory();
-                           if (!tmp) {
-                               record->assetError = processingError("The application container is not usable");
-                               group->leave();
-                               return;
-                           }
-                           fs::path destination = *tmp / ox::UUID().string();
-                           if (!extension.empty()) destination += "." + extension;
-                           std::error_code ignored;
-                           fs::remove(destination, ignored);
-                           if (ox::ErrorRef moveError = moveItem(location->filePath(), destination)) {
+                           const ContainerFolders& folders = *record->folders;
+                           fs::path name = ox::UUID().string();
+                           if (!extension.empty()) name += "." + extension;
+                           const fs::path destination = folders.tmp / name;
+                           if (ox::ErrorRef moveError = moveDownload(folders, location->filePath(), name)) {
                                record->assetError = processingError(moveError);
                                group->leave();
                                return;
@@ -271,7 +317,7 @@ void attachmentTask(const ox::Value& assetValue, const std::shared_ptr<WRFNotifi
                            if (!record->attachment || attachmentError) {
                                record->attachment = nullptr;
                                record->assetError = processingError(attachmentError);
-                               fs::remove(destination, ignored);
+                               ::unlinkat(folders.tmpDescriptor->get(), name.c_str(), 0);
                            }
                            group->leave();
                        });
@@ -410,8 +456,10 @@ WRFNotificationService::WRFNotificationService(Passkey) {
     ox::OXLogger::sharedLogger().registerTarget(crashReporterTarget_, ox::OXLogLevel::Error);
     if (!configured)
         WRF_LOG_ERROR("Analytics and crash reporting are off: %@", configureError);
-    clearStaleDownloads();
-    clearOldAttachments();
+    if (auto folders = containerFolders()) {
+        clearStaleDownloads(*folders);
+        clearOldAttachments(*folders);
+    }
     analyticsService_ = std::make_shared<WRFAnalyticsService>();
     queue_ = ox::DispatchQueue::global();
 }
@@ -496,7 +544,8 @@ void WRFNotificationService::didReceiveNotificationRequest(std::shared_ptr<const
         return;
     }
     record->identifier = *identifier;
-    record->session = ox::URLSession::sessionWithConfiguration(requestSessionConfiguration());
+    record->folders = containerFolders();
+    record->session = ox::URLSession::sessionWithConfiguration(requestSessionConfiguration(record->folders));
 
     auto self = shared_from_this();
     std::weak_ptr<WRFNotificationService> weakSelf = self;
@@ -567,10 +616,9 @@ void WRFNotificationService::join(const std::shared_ptr<Request>& request,
         success = true;
     }
     // A downloaded file that no delivered content names would stay in tmp for good.
-    if (record->attachment && !attached) {
-        std::error_code ignored;
-        fs::remove(record->attachment->URL().filePath(), ignored);
-    }
+    if (record->attachment && !attached && record->folders)
+        ::unlinkat(record->folders->tmpDescriptor->get(),
+                   fs::path(record->attachment->URL().filePath()).filename().c_str(), 0);
     WRF_LOG_AT(Info, "Notification %s: joined (%s%s)", record->identifier.description(),
                success ? "content rewritten" : "content left as sent", attached ? ", attachment added" : "");
     if (record->localizationError) WRF_LOG_ERROR("Failed to set localizations: %@", record->localizationError);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <regex>
 #include <set>
 
@@ -13,6 +14,7 @@
 #include "platform/analytics/Analytics.h"
 #include "platform/analytics/CrashReporter.h"
 #include "platform/bundle/ApplicationContainer.h"
+#include "platform/core/CrashPoint.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/json/JSONSerialization.h"
 #include "platform/locale/Locale.h"
@@ -402,6 +404,40 @@ TEST_F(WRFNotificationServiceTest, ReportingThatCannotStoreNeitherAbortsNorStops
     ASSERT_NE(content, nullptr);
     EXPECT_EQ(content->title(), "Hello");
     EXPECT_TRUE(unreported->invalidateAndWait(std::chrono::steady_clock::now() + 20s));
+}
+
+// A folder of the container swapped for a link to elsewhere while a request
+// runs once put the attachment there (16 of them in one run). Swapped just
+// before the download file is made, or just before it is moved into tmp,
+// nothing lands outside the container.
+TEST_F(WRFNotificationServiceTest, AFolderSwappedForALinkMidRequestPutsNothingOutsideTheContainer) {
+    ox::testing::TempDir outside;
+    fs::create_directories(outside.path() / "downloads");
+    const fs::path tmp = container.path() / "tmp";
+    std::list<Deliveries> rounds;
+    for (const char* step : {"download.creating", "attachment.moving"}) {
+        SCOPED_TRACE(step);
+        std::atomic<bool> swapped{false};
+        ox::CrashPoint::setHandlerForTesting([&, step](std::string_view reached) {
+            if (reached != step || swapped.exchange(true)) return;
+            fs::rename(tmp, container.path() / "tmp.moved");
+            fs::create_directory_symlink(outside.path(), tmp);
+        });
+        ox::Dictionary payload{{"notification_id", "n"}, {"asset_url", url("/img.png")}};
+        Deliveries& delivered = rounds.emplace_back();
+        service->didReceiveNotificationRequest(request(std::move(payload)), delivered.handler());
+        auto content = delivered.waitForFirst();
+        ox::CrashPoint::setHandlerForTesting(nullptr);
+        ASSERT_NE(content, nullptr);
+        EXPECT_TRUE(swapped);
+        std::vector<fs::path> landed;
+        for (const auto& entry : fs::recursive_directory_iterator(outside.path()))
+            if (!entry.is_directory()) landed.push_back(entry.path());
+        EXPECT_TRUE(landed.empty()) << landed.front();
+        // The folder back in place for the next round.
+        fs::remove(tmp);
+        fs::rename(container.path() / "tmp.moved", tmp);
+    }
 }
 
 // Downloads a killed process left in the container are cleared when the next

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
+
+#include "platform/core/StaleTemporaryFiles.h"
 
 namespace oxkit {
 
@@ -101,7 +104,11 @@ std::optional<Output> Output::open(const std::optional<std::string>& path, bool 
     if (fs::path real = fs::canonical(target, ec); !ec) target = real;
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    std::string temporary = (folder / ("." + target.filename().string() + ".oxkit-XXXXXX")).string();
+    // Named for this process, so that what a killed run left (as large as its
+    // output) is told from a live run's file and removed by the next run.
+    ox::removeStaleTemporaryFiles(target);
+    std::string temporary =
+        (folder / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-XXXXXX")).string();
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         err << "oxkit: cannot write " << *path << ": " << std::strerror(errno) << '\n';

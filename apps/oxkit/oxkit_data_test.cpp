@@ -249,6 +249,24 @@ TEST_F(Oxkit, OutputFileIsReplacedOnlyOnSuccess) {
     EXPECT_TRUE(S_ISFIFO(pipe.st_mode));
 }
 
+// A run killed before its rename once left its temporary file, as large as
+// the output, for good; the next run writing there removes it (and only
+// files of processes that are gone).
+TEST_F(Oxkit, TemporaryFilesOfKilledRunsAreRemovedByTheNextRun) {
+    pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string stale = ".target.tmp-" + std::to_string(gone) + "-Ab12Cd";
+    const std::string live = ".target.tmp-1-Ef34Gh";  // process 1 runs for as long as the system does
+    spit(path(stale.c_str()), "left by a killed run");
+    spit(path(live.c_str()), "being written");
+    ASSERT_EQ(run({"hex", "-o", path("target")}, "ab").status, 0);
+    EXPECT_EQ(slurp(path("target")), "6162\n");
+    EXPECT_FALSE(std::filesystem::exists(path(stale.c_str())));
+    EXPECT_TRUE(std::filesystem::exists(path(live.c_str())));
+}
+
 // Streamed work crosses chunk boundaries: the results equal the kit's
 // whole-buffer ones for inputs of several chunks and odd sizes.
 TEST_F(Oxkit, StreamedCommandsMatchTheWholeBufferResults) {

@@ -27,6 +27,22 @@ std::string jsonText(const ox::Value& value) {
 
 }  // namespace
 
+namespace {
+
+// The character encoded at `text[i]` when it is one of the invisible format
+// characters that move or break what a terminal shows (U+061C, U+200E, U+200F,
+// U+2028..U+202E, U+2066..U+2069); 0 otherwise.
+char32_t invisibleFormatCharacterAt(std::string_view text, std::size_t i) {
+    auto byte = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+    if (byte(0) == 0xd8 && byte(1) == 0x9c) return 0x061c;
+    if (byte(0) != 0xe2 || (byte(1) != 0x80 && byte(1) != 0x81) || byte(2) < 0x80 || byte(2) > 0xbf) return 0;
+    const char32_t c = 0x2000 | (char32_t{byte(1)} & 0x3f) << 6 | (char32_t{byte(2)} & 0x3f);
+    const bool moves = c == 0x200e || c == 0x200f || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+    return moves ? c : 0;
+}
+
+}  // namespace
+
 std::string escapeForTerminal(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
@@ -51,6 +67,12 @@ std::string escapeForTerminal(std::string_view text) {
             out += "\\u00";
             out += kHex[next >> 4];
             out += kHex[next & 0xf];
+        } else if (const char32_t format = invisibleFormatCharacterAt(text, i)) {
+            // Direction overrides, isolates and marks reorder what follows on the screen;
+            // line and paragraph separators split a line as a newline would.
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(format >> shift) & 0xf];
+            i += format < 0x800 ? 1 : 2;
         } else {
             out += static_cast<char>(c);
         }

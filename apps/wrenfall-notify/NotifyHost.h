@@ -73,7 +73,10 @@ private:
 
 // The text with what a terminal would act on made visible: newline, return
 // and tab as \n, \r, \t, other C0 controls and DEL as \xHH, C1 controls as
-// \u00HH, and the backslash doubled so the escapes stay unambiguous.
+// \u00HH, the invisible characters that reorder or split a line (direction
+// marks U+061C, U+200E, U+200F, embeddings and overrides U+202A..U+202E,
+// isolates U+2066..U+2069, line and paragraph separators U+2028, U+2029) as
+// \uHHHH, and the backslash doubled so the escapes stay unambiguous.
 std::string escapeForTerminal(std::string_view text);
 
 // Readable text (every remote text escaped): a heading naming the input and the path that delivered it,

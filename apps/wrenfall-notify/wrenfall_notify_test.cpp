@@ -19,6 +19,7 @@
 
 #include "platform/json/JSONSerialization.h"
 #include "testing/LoopbackServer.h"
+#include "testing/PropertyListBomb.h"
 #include "testing/TempDir.h"
 
 extern char** environ;
@@ -738,7 +739,7 @@ TEST_F(WrenfallNotify, PreviewDrawsEachDeliveredRequestIntoItsOwnPNG) {
 TEST_F(WrenfallNotify, ReadableTextShowsControlCharactersInsteadOfSendingThem) {
     server.serveText("/l10n.json",
                      R"({"en": {"title": "\u001b[31mred\nbody:        forged", "subtitle": "\u009b2J\r\u0007",
-                                "body": "tab\there \\ back\u007f"}})",
+                                "body": "tab\there \\ back\u007f a\u202egnp.exe\u2066x\u2069\u2028y\u2029\u200e\u200f\u061c\u202a"}})",
                      "application/json");
     const std::string payload = R"({"notification_id": "n", "localization_url": ")" + server.url("/l10n.json") + "\"}";
     const Result r = run({payload},
@@ -751,11 +752,34 @@ TEST_F(WrenfallNotify, ReadableTextShowsControlCharactersInsteadOfSendingThem) {
     };
     for (const Case& c : std::vector<Case>{{R"(  title:       \x1b[31mred\nbody:        forged)" "\n"},
                                            {R"(  subtitle:    \u009b2J\r\x07)" "\n"},
-                                           {R"(  body:        tab\there \\ back\x7f)" "\n"}})
+                                           {R"(  body:        tab\there \\ back\x7f a\u202egnp.exe\u2066x\u2069\u2028y\u2029\u200e\u200f\u061c\u202a)" "\n"}})
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.line << "\n" << r.out;
     for (char control : {'\x1b', '\r', '\t', '\x07', '\x7f'})
         EXPECT_EQ(r.out.find(control), std::string::npos) << int(control);
     EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos);
+    for (const char* invisible : {"\u202e", "\u2066", "\u2069", "\u2028", "\u2029", "\u061c"})
+        EXPECT_EQ(r.out.find(invisible), std::string::npos) << r.out;
+}
+
+// A bundle's strings table of 600 bytes once took 3.8 GB before anything was shown.
+TEST_F(WrenfallNotify, AStringsTableExpandingBeyondTheLimitIsRefusedAndTheRequestStillRuns) {
+    const fs::path bundle = dir.path() / "Bomb.bundle";
+    fs::copy(fs::path(WRENFALL_EXAMPLES_DIR) / "WrenfallNotify.bundle", bundle, fs::copy_options::recursive);
+    const auto bomb = ox::testing::propertyListBomb();
+    std::ofstream(bundle / "en.lproj" / "Localizable.strings", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bomb.data()), static_cast<std::streamsize>(bomb.size()));
+    server.serveText("/l10n.json", R"({"en": {"title": "T", "subtitle": "S", "body": "B"}})", "application/json");
+    server.serveText("/media/wren.png", kPNG, "image/png");
+    // The strings table is read for the action of a notification with an attachment.
+    const std::string payload = R"({"notification_id": "n", "localization_url": ")" + server.url("/l10n.json") +
+                                R"(", "asset_url": ")" + server.url("/media/wren.png") + "\"}";
+    const Result r = run({payload},
+                         {"--json", "--bundle", bundle.string(), "--container", container().string(), "--gateway",
+                          gateway(), "--language", "en"},
+                         {}, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 1u) << r.out;
+    EXPECT_EQ(str(r.lines[0], "title"), "T") << r.out;
 }
 
 TEST_F(WrenfallNotify, DemoShowsTheLocalizedNotificationAndTheEventsItsSinkReceived) {

@@ -19,6 +19,13 @@
 // %@", "Failed to truncate file to size %lu: %@", "Failed closing file: %d: %@".
 // No explicit flush is made: the pages reach the file through the shared mapping.
 //
+// A mapping is no copy: when another process truncates the file while it is
+// mapped, touching a page past the new end raises SIGBUS, which kills the
+// program (this class installs no handler, and an error cannot be returned
+// from a memory access). Map only files that nobody else shortens, such as
+// files this program wrote itself or keeps locked; read other files, above all
+// ones another user or program may change, with read(2) into a buffer instead.
+//
 // Threading: no locks. Several threads may read (or write disjoint parts of)
 // the mapping; releasing the object while another thread uses data() is the
 // caller's fault.

@@ -5,15 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "platform/analytics/internal/JSONValue.h"
+#include "platform/core/CrashPoint.h"
 #include "platform/core/Format.h"
 #include "platform/core/NestingDepth.h"
 #include "platform/core/RegularFile.h"
+#include "platform/core/StaleTemporaryFiles.h"
 
 namespace ox {
 
@@ -80,32 +83,106 @@ int writeAll(int fd, std::string_view data, std::size_t* written) {
     return 0;
 }
 
-// Cuts the locked file down to its newest whole lines that fit in `keep` bytes.
-// The kept tail is read before the file is emptied, so only a crash between
-// the two writes can lose those lines.
-int dropOldestLines(int fd, std::uint64_t size, std::uint64_t keep) {
+// Reads exactly `size` bytes at `from`, fewer only at the end of the file.
+int readAt(int fd, std::uint64_t from, std::string& out, std::size_t size) {
+    out.resize(size);
+    std::size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(from + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return 0;
+}
+
+// An append killed part-way leaves a line without its newline; that fragment
+// was never acknowledged, and the next record must not be glued onto it, so
+// it is cut off: the file ends after its last whole line again.
+int cutTornTail(int fd, std::uint64_t& size) {
+    if (size == 0) return 0;
+    std::string chunk;
+    if (int code = readAt(fd, size - 1, chunk, 1)) return code;
+    if (chunk == "\n") return 0;
+    std::uint64_t end = size;
+    constexpr std::size_t kChunk = 4096;
+    while (end > 0) {
+        const std::uint64_t from = end > kChunk ? end - kChunk : 0;
+        if (int code = readAt(fd, from, chunk, static_cast<std::size_t>(end - from))) return code;
+        if (const auto newline = chunk.rfind('\n'); newline != std::string::npos) {
+            end = from + newline + 1;
+            break;
+        }
+        end = from;
+    }
+    if (::ftruncate(fd, static_cast<off_t>(end)) != 0) return errno;
+    size = end;
+    return 0;
+}
+
+// The locked spool, open for appending; reopened whenever the file we locked
+// was replaced by a rotation in another process while we waited for the lock.
+int openCurrent(const std::filesystem::path& path, int flags, int lockType, FileReadFailure* failure) {
+    for (;;) {
+        int fd = openRegularFile(path, flags | O_NOFOLLOW, failure);
+        if (fd < 0) return -1;
+        int rc;
+        do rc = ::flock(fd, lockType);
+        while (rc != 0 && errno == EINTR);
+        struct stat held {}, named {};
+        if (rc == 0 && ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
+        const int code = rc != 0 ? errno : 0;
+        ::close(fd);
+        if (code != 0) {
+            if (failure) *failure = FileReadFailure{code, std::string("cannot be locked: ") + std::strerror(code)};
+            errno = code;
+            return -1;
+        }
+    }
+}
+
+// Replaces the locked spool by a new file holding its newest whole lines that
+// fit in `keep` bytes: written beside it, flushed, renamed over it. A kill at
+// any point leaves the old file or the new one whole, never an emptied one.
+// On success `fd` is the new file, locked, and `size` its length.
+int dropOldestLines(const std::filesystem::path& path, int& fd, std::uint64_t& size, std::uint64_t keep) {
+    static std::atomic<std::uint64_t> counter{0};
     std::string tail;
     if (keep > 0) {
         // One byte more than kept says whether the tail starts on a line boundary.
         const std::uint64_t from = size > keep ? size - keep - 1 : 0;
-        tail.resize(static_cast<std::size_t>(size - from));
-        std::size_t got = 0;
-        while (got < tail.size()) {
-            ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, static_cast<off_t>(from + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return errno;
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        tail.resize(got);
+        if (int code = readAt(fd, from, tail, static_cast<std::size_t>(size - from))) return code;
         if (from > 0) {
             const auto newline = tail.find('\n');
             tail.erase(0, newline == std::string::npos ? tail.size() : newline + 1);
         }
     }
-    if (::ftruncate(fd, 0) != 0) return errno;
+    removeStaleTemporaryFiles(path);
+    std::filesystem::path temporary = path;
+    temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const int fresh = ::open(temporary.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fresh < 0) return errno;
     std::size_t written = 0;
-    return writeAll(fd, tail, &written);  // O_APPEND: from the start of the emptied file
+    int code = writeAll(fresh, tail, &written);
+    // Locked before it has a name anyone else opens, so our record goes in first.
+    if (code == 0 && ::flock(fresh, LOCK_EX) != 0) code = errno;
+    if (code == 0 && ::fsync(fresh) != 0) code = errno;
+    CrashPoint::reached("spool.rotate.written");
+    if (code == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) code = errno;
+    if (code != 0) {
+        ::close(fresh);
+        ::unlink(temporary.c_str());
+        return code;
+    }
+    CrashPoint::reached("spool.rotate.renamed");
+    ::close(fd);  // waiters on the old file wake, see it replaced and open the new one
+    fd = fresh;
+    size = tail.size();
+    return 0;
 }
 
 }  // namespace
@@ -115,37 +192,40 @@ bool JSONLineSpool::append(const Value& record, ErrorRef* error) {
 
     std::lock_guard lock(mutex_);
     FileReadFailure why;
-    // Cutting the file back reads its newest lines first.
-    LockedFile file(path_, (sizeLimit_ > 0 ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT, LOCK_EX, &why);
-    if (file.fd() < 0) return posixFailure(error, why.code, "open", path_, &why);
+    // Read access: a torn tail is looked for, and rotation reads the newest lines.
+    int fd = openCurrent(path_, O_RDWR | O_APPEND | O_CREAT, LOCK_EX, &why);
+    if (fd < 0) return posixFailure(error, why.code, "open", path_, &why);
+    struct Closer {
+        int& fd;
+        ~Closer() { ::close(fd); }  // closing releases the lock
+    } closer{fd};
 
     struct stat before {};
-    if (::fstat(file.fd(), &before) != 0) return posixFailure(error, errno, "examine", path_);
+    if (::fstat(fd, &before) != 0) return posixFailure(error, errno, "examine", path_);
 
     auto size = static_cast<std::uint64_t>(before.st_size);
+    if (int code = cutTornTail(fd, size)) return posixFailure(error, code, "repair", path_);
     if (sizeLimit_ > 0 && size + line.size() > sizeLimit_) {
         // Cut back to three quarters of the limit, so that a full spool is rewritten once
         // per quarter of it appended rather than at every append.
         const std::uint64_t target = sizeLimit_ - sizeLimit_ / 4;
         const std::uint64_t keep = line.size() < target ? target - line.size() : 0;
-        if (int code = dropOldestLines(file.fd(), size, keep)) return posixFailure(error, code, "rotate", path_);
-        struct stat after {};
-        if (::fstat(file.fd(), &after) != 0) return posixFailure(error, errno, "examine", path_);
-        size = static_cast<std::uint64_t>(after.st_size);
+        if (int code = dropOldestLines(path_, fd, size, keep)) return posixFailure(error, code, "rotate", path_);
     }
 
     std::size_t written = 0;
-    if (int code = writeAll(file.fd(), line, &written)) {
+    const int code = writeAll(fd, line, &written);
+    if (code != 0) {
         // Under the exclusive lock nobody else has appended since fstat.
-        if (written > 0 && ::ftruncate(file.fd(), static_cast<off_t>(size)) != 0) {
-            // Nothing more can be done; the reader reports the damaged line.
+        if (written > 0 && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            // Nothing more can be done; the next append cuts the torn line off.
         }
         return posixFailure(error, code, "write", path_);
     }
     return true;
 }
 
-std::optional<std::vector<Value>> JSONLineSpool::readAll(ErrorRef* error) const {
+std::optional<std::vector<Value>> JSONLineSpool::readAll(ErrorRef* error, std::vector<ErrorRef>* damagedLines) const {
     FileReadFailure why;
     LockedFile file(path_, O_RDONLY, LOCK_SH, &why);
     if (file.fd() < 0) {
@@ -182,8 +262,9 @@ std::optional<std::vector<Value>> JSONLineSpool::readAll(ErrorRef* error) const 
             },
             false);
         if (json.is_discarded() || tooDeep) {
-            if (error)
-                *error = Error::make("NSCocoaErrorDomain", 3840,
+            // One bad line (torn by a kill, damaged on disk) costs that line, not the records around it.
+            if (damagedLines)
+                damagedLines->push_back(Error::make("NSCocoaErrorDomain", 3840,
                                      Dictionary{
                                          {std::string(NSLocalizedDescriptionKey),
                                           tooDeep ? stringWithFormat("Line %lu of the spool nests deeper than %lu levels.",
@@ -192,8 +273,8 @@ std::optional<std::vector<Value>> JSONLineSpool::readAll(ErrorRef* error) const 
                                                   : stringWithFormat("Line %lu of the spool is not valid JSON.",
                                                                      static_cast<unsigned long>(lineNumber))},
                                          {std::string(NSFilePathErrorKey), path_.string()},
-                                     });
-            return std::nullopt;
+                                     }));
+            continue;
         }
         records.push_back(analytics_internal::fromJSON(json));
     }

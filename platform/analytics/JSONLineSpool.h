@@ -8,9 +8,16 @@
 // of one process or separate processes: each append takes the spool's mutex
 // and an exclusive flock(2) on the file, writes the line with O_APPEND, and
 // cuts the file back to its old length if the write fails part-way (disk
-// full), so a failed append leaves no partial line. Reading takes a shared lock.
-// With a size limit the file is cut back in place under the same lock, so
-// every process sharing it keeps appending to the one file.
+// full). An append killed part-way leaves a line without its newline; the
+// next append cuts that unacknowledged fragment off first, so every record
+// starts on a line boundary. Reading takes a shared lock and skips a damaged
+// line (reporting it), returning every whole record.
+// With a size limit the newest lines are written to a new file beside the
+// spool ("<spool>.tmp-<pid>-<n>"), flushed and renamed over it, so a kill at
+// any point leaves the old spool or the new one whole; every append checks
+// after taking the lock that the file it locked is still the one at the path,
+// so all processes sharing a spool keep appending to the one file. What a
+// killed rotation left beside the spool is removed at the next rotation.
 //
 //   ox::JSONLineSpool spool(dir / "events.jsonl");
 //   spool.append(ox::Dictionary{{"name", "opened"}});
@@ -48,10 +55,13 @@ public:
     // False, with a NSPOSIXErrorDomain record, when the file cannot be written.
     bool append(const Value& record, ErrorRef* error = nullptr);
 
-    // Every record in order; empty when the file does not exist. Absent, with
-    // a NSPOSIXErrorDomain record when the file cannot be read, or a
-    // "NSCocoaErrorDomain" 3840 record naming the line when a line is not JSON.
-    std::optional<std::vector<Value>> readAll(ErrorRef* error = nullptr) const;
+    // Every whole record in order; empty when the file does not exist. Absent,
+    // with a NSPOSIXErrorDomain record, when the file cannot be read. A line
+    // that is not JSON, or nests too deeply, is skipped; `damagedLines` then
+    // receives a "NSCocoaErrorDomain" 3840 record per such line ("Line 2 of the
+    // spool is not valid JSON." / "Line 2 of the spool nests deeper than 512 levels.").
+    std::optional<std::vector<Value>> readAll(ErrorRef* error = nullptr,
+                                              std::vector<ErrorRef>* damagedLines = nullptr) const;
 
 private:
     std::filesystem::path path_;

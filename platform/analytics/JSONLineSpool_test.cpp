@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/CrashPoint.h"
 #include "testing/TempDir.h"
 
 namespace ox {
@@ -114,15 +115,21 @@ TEST_F(SpoolTest, InvalidUTF8IsReplacedInsteadOfFailing) {
     EXPECT_EQ(*records[0].find("message"), Value("bad \uFFFD\uFFFD byte"));
 }
 
-TEST_F(SpoolTest, MissingFileReadsAsEmptyAndDamagedLinesAreReported) {
+TEST_F(SpoolTest, MissingFileReadsAsEmptyAndDamagedLinesAreSkippedAndReported) {
     EXPECT_TRUE(readBack().empty());
 
-    std::ofstream(path()) << "{\"ok\":1}\n{\"cut\":\n";
+    // One damaged line once made the whole spool read as nothing.
+    std::ofstream(path()) << "{\"seq\":1}\n{\"cut\":\n{\"seq\":2}\n{\"torn";
     ErrorRef error;
-    EXPECT_FALSE(JSONLineSpool(path()).readAll(&error).has_value());
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->code(), 3840);
-    EXPECT_NE(error->localizedDescription().find("Line 2"), std::string::npos) << error->localizedDescription();
+    std::vector<ErrorRef> damaged;
+    auto records = JSONLineSpool(path()).readAll(&error, &damaged);
+    ASSERT_TRUE(records.has_value());
+    EXPECT_EQ(error, nullptr);
+    EXPECT_EQ(*records, (std::vector<Value>{Dictionary{{"seq", 1}}, Dictionary{{"seq", 2}}}));
+    ASSERT_EQ(damaged.size(), 2u);
+    EXPECT_EQ(damaged[0]->code(), 3840);
+    EXPECT_EQ(damaged[0]->localizedDescription(), "Line 2 of the spool is not valid JSON.");
+    EXPECT_EQ(damaged[1]->localizedDescription(), "Line 4 of the spool is not valid JSON.");
 
     error = nullptr;
     EXPECT_FALSE(JSONLineSpool(dir.path() / "no-such-dir" / "x.jsonl").append(Dictionary{}, &error));
@@ -146,7 +153,8 @@ TEST_F(SpoolTest, OnlyARegularFileOfBoundedSizeIsASpool) {
         {"larger than 64 MiB",
          [](const std::filesystem::path& p) {
              std::ofstream(p) << "{}\n";
-             std::filesystem::resize_file(p, (64 << 20) + 1);
+             std::filesystem::resize_file(p, 64 << 20);
+             std::ofstream(p, std::ios::app) << "\n";  // whole lines: nothing for an append to cut
          },
          "limit of 67108864 bytes", false},
     };
@@ -175,10 +183,10 @@ TEST_F(SpoolTest, LinesNestNoDeeperThanTheLimit) {
     ASSERT_EQ(records.size(), 1u);
 
     std::ofstream(path(), std::ios::app) << nested(40000);
-    ErrorRef error;
-    EXPECT_FALSE(JSONLineSpool(path()).readAll(&error).has_value());
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->localizedDescription(), "Line 2 of the spool nests deeper than 512 levels.");
+    std::vector<ErrorRef> damaged;
+    EXPECT_EQ(JSONLineSpool(path()).readAll(nullptr, &damaged).value_or(std::vector<Value>{}).size(), 1u);
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_EQ(damaged[0]->localizedDescription(), "Line 2 of the spool nests deeper than 512 levels.");
 }
 
 TEST_F(SpoolTest, ALinkInTheSpoolsPlaceIsRefusedNotFollowed) {
@@ -284,6 +292,64 @@ TEST_F(SpoolTest, ASizeLimitDropsTheOldestWholeLinesFirst) {
         for (const Value& r : readBack()) kept.push_back(static_cast<int>(r.find("seq")->intValue().value_or(0) - 1000));
         EXPECT_EQ(kept, c.kept);
         EXPECT_EQ(std::filesystem::file_size(path()), c.kept.size() * line);
+    }
+}
+
+// What an append killed inside its write leaves: a line without its newline.
+TEST_F(SpoolTest, AnAppendAfterATornLineStartsOnALineBoundary) {
+    JSONLineSpool spool(path());
+    ASSERT_TRUE(spool.append(paddedRecord(0)));
+    std::ofstream(path(), std::ios::app) << "{\"seq\":1001,\"padd";
+    ASSERT_TRUE(spool.append(paddedRecord(2)));
+    std::vector<ErrorRef> damaged;
+    auto records = spool.readAll(nullptr, &damaged);
+    ASSERT_TRUE(records.has_value());
+    EXPECT_EQ(*records, (std::vector<Value>{paddedRecord(0), paddedRecord(2)}));
+    EXPECT_TRUE(damaged.empty());
+
+    // A fragment longer than one read back from the end, with no whole line before it.
+    std::filesystem::remove(path());
+    std::ofstream(path()) << "{\"x\":\"" << std::string(10000, 'x');
+    ASSERT_TRUE(spool.append(paddedRecord(3)));
+    EXPECT_EQ(spool.readAll(nullptr, &damaged), (std::vector<Value>{paddedRecord(3)}));
+    EXPECT_TRUE(damaged.empty());
+}
+
+// A rotation killed between its steps once emptied the spool (67 acknowledged
+// records became none). Killed at each step, every acknowledged record is
+// still there, or only the oldest ones the rotation meant to drop are gone.
+TEST_F(SpoolTest, ARotationKilledAtAnyStepLosesNoKeptRecord) {
+    JSONLineSpool(dir.path() / "one.jsonl").append(paddedRecord(0));
+    const std::uint64_t line = std::filesystem::file_size(dir.path() / "one.jsonl");
+    const std::uint64_t limit = 8 * line;
+    for (const char* step : {"spool.rotate.written", "spool.rotate.renamed"}) {
+        SCOPED_TRACE(step);
+        std::filesystem::remove(path());
+        JSONLineSpool spool(path(), limit);
+        for (int i = 0; i < 8; ++i) ASSERT_TRUE(spool.append(paddedRecord(i)));
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            CrashPoint::armForTesting(step);
+            JSONLineSpool(path(), limit).append(paddedRecord(8));
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        std::vector<int> kept;
+        for (const Value& r : readBack()) kept.push_back(static_cast<int>(r.find("seq")->intValue().value_or(0) - 1000));
+        // Three quarters of the limit less the new line: the five newest stay.
+        const std::vector<int> whole{0, 1, 2, 3, 4, 5, 6, 7}, rotated{3, 4, 5, 6, 7};
+        EXPECT_EQ(kept, std::string_view(step) == "spool.rotate.written" ? whole : rotated);
+
+        // The next append works on the surviving file and clears what the dead writer left.
+        ASSERT_TRUE(spool.append(paddedRecord(9)));
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+        EXPECT_EQ(files, 2u);  // the spool and one.jsonl
+        EXPECT_EQ(readBack().back(), Value(paddedRecord(9)));
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/archive/KeyedUnarchiver.h"
 #include "platform/core/NestingDepth.h"
+#include "testing/PropertyListBomb.h"
 
 namespace ox {
 namespace {
@@ -290,6 +291,11 @@ TEST(KeyedArchive, HostileArchivesGiveErrors) {
          }()},
         {"not an archive", toBinary(plist_new_array())},
         {"not a property list", Bytes{'h', 'e', 'l', 'l', 'o'}},
+        // The property-list library copies each shared object per reference before any archive check.
+        {"shared objects expanding past the limit", [] {
+             const auto bomb = testing::propertyListBomb();
+             return Bytes(bomb.begin(), bomb.end());
+         }()},
     };
     for (const auto& [name, data] : cases) {
         ErrorRef error;

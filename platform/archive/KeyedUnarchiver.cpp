@@ -599,6 +599,10 @@ std::optional<Failure> loadArchive(const Bytes& data, PlistOwner& archive, plist
         // libplist's parser recurses without a limit.
         if (binaryPropertyListNestsDeeperThan(data, kMaximumNestingDepth))
             return fail("property list nests deeper than " + std::to_string(kMaximumNestingDepth) + " levels");
+        // libplist copies a shared object per reference, before any limit of ours applies.
+        if (const std::uint64_t limit = propertyListExpansionLimit(data.size()); binaryPropertyListExpandsBeyond(data, limit))
+            return fail("the property list refers to shared objects so often that it would expand to more than " +
+                        std::to_string(limit) + " objects");
         plist_from_bin(text, length, &archive.p);
     } else {
         std::string_view xml(text, length);

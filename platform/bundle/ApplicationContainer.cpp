@@ -55,41 +55,39 @@ int openOrMakeDirectoryAt(int parent, const char* name) {
 
 }  // namespace
 
-bool ApplicationContainer::createDirectories(ErrorRef* error) const {
-    auto fail = [&](int code, const fs::path& dir) {
+FileDescriptor ApplicationContainer::openDirectory(const fs::path& dir, ErrorRef* error) const {
+    auto fail = [&](int code, const fs::path& where) {
         // O_NOFOLLOW on a link reports ELOOP; say what it means here.
         if (error)
-            *error = bundle_detail::posixError(code, dir,
+            *error = bundle_detail::posixError(code, where,
                                                code == ELOOP ? "A symbolic link stands in place of the application's directory."
                                                              : "The application's directory could not be created.");
-        return false;
+        return FileDescriptor();
     };
+    const fs::path relative = dir.lexically_relative(home_);
+    if (relative.empty() || *relative.begin() == "..") return fail(EINVAL, dir);
     // The home may be reached through links (it is the caller's choice); nothing below it is.
     std::error_code ec;
     fs::create_directories(home_, ec);
     if (ec) return fail(ec.value(), home_);
-    const int home = ::open(home_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (home < 0) return fail(errno, home_);
-    bool ok = true;
-    for (const fs::path& dir : {library(), applicationSupport(), caches(), documents(), tmp()}) {
-        int current = ::dup(home);
-        fs::path reached = home_;
-        for (const auto& component : dir.lexically_relative(home_)) {
-            reached /= component;
-            const int next = current < 0 ? -1 : openOrMakeDirectoryAt(current, component.c_str());
-            const int code = errno;
-            if (current >= 0) ::close(current);
-            current = next;
-            if (current < 0) {
-                ok = fail(code, reached);
-                break;
-            }
-        }
-        if (current >= 0) ::close(current);
-        if (!ok) break;
+    FileDescriptor current(::open(home_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current) return fail(errno, home_);
+    fs::path reached = home_;
+    for (const auto& component : relative) {
+        if (component == ".") continue;
+        reached /= component;
+        FileDescriptor next(openOrMakeDirectoryAt(current.get(), component.c_str()));
+        if (!next) return fail(errno, reached);
+        current = std::move(next);
     }
-    ::close(home);
-    return ok;
+    return current;
+}
+
+bool ApplicationContainer::createDirectories(ErrorRef* error) const {
+    for (const fs::path& dir : {library(), applicationSupport(), caches(), documents(), tmp()}) {
+        if (!openDirectory(dir, error)) return false;
+    }
+    return true;
 }
 
 std::optional<ApplicationContainer> ApplicationContainer::current(ErrorRef* error) {

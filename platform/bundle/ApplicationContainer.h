@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "platform/core/Error.h"
+#include "platform/core/FileDescriptor.h"
 
 namespace ox {
 
@@ -42,6 +43,13 @@ public:
     // Creates whichever directories are missing; false (and an error) when one
     // cannot be made or a file stands in its place.
     bool createDirectories(ErrorRef* error = nullptr) const;
+
+    // `dir` (home() or a folder below it) opened, and made where missing,
+    // without following a symbolic link below the home: files made, renamed
+    // or removed relative to it stay in the container even when a link is
+    // swapped in for the folder afterwards. Empty (and an error: ELOOP for a
+    // link in its place) otherwise.
+    FileDescriptor openDirectory(const std::filesystem::path& dir, ErrorRef* error = nullptr) const;
 
 private:
     std::filesystem::path home_;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "platform/locale/Locale.h"
+#include "testing/PropertyListBomb.h"
 #include "testing/TempDir.h"
 
 namespace ox {
@@ -187,6 +188,22 @@ TEST_F(BundleTest, InfoPlistNestsNoDeeperThanTheLimit) {
     ASSERT_EQ(bundle->loadErrors().size(), 1u);
     EXPECT_THAT(bundle->loadErrors()[0]->infoValue(NSLocalizedFailureReasonErrorKey)->description(),
                 HasSubstr("nests deeper than 512 levels"));
+}
+
+// A few hundred bytes as Info.plist or a strings table once took gigabytes.
+TEST_F(BundleTest, PropertyListsExpandingBeyondTheLimitAreReportedNotRead) {
+    const auto bomb = testing::propertyListBomb();
+    const std::string bytes(bomb.begin(), bomb.end());
+    write(root() / "de.lproj/Localizable.strings", bytes);
+    prefer({"de"});
+    auto bundle = open();
+    EXPECT_EQ(bundle->localizedString("Show me", "Default", std::nullopt), "Default");
+    write(root() / "Info.plist", bytes);
+    bundle = open();
+    EXPECT_TRUE(bundle->infoDictionary().empty());
+    ASSERT_EQ(bundle->loadErrors().size(), 1u);
+    EXPECT_THAT(bundle->loadErrors()[0]->infoValue(NSLocalizedFailureReasonErrorKey)->description(),
+                HasSubstr("would expand to more than"));
 }
 
 // Each of these once blocked in open() for ever or read until memory ran out.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/PropertyListBomb.h"
+
 #include <string>
 
 namespace ox {
@@ -130,6 +132,10 @@ TEST(PropertyListSerializationTest, HostileOrBrokenInputIsRefusedNotFatal) {
         "{ a = b; } trailing",
         "\"\xffk\" = \"v\";",
         "{ a = \"\\ud800\"; }",
+        [] {
+            const auto bomb = testing::propertyListBomb();  // ~600 bytes standing for 2.8e14 objects
+            return std::string(bomb.begin(), bomb.end());
+        }(),
     };
     for (const std::string& c : cases) {
         ErrorRef error;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include "testing/PropertyListBomb.h"
+
 namespace ox {
 namespace {
 
@@ -261,6 +263,15 @@ TEST(StringsTableTest, PropertyListTablesNestNoDeeperThanTheLimit) {
         ASSERT_TRUE(t.failure().has_value());
         EXPECT_THAT(*t.failure(), HasSubstr("\"k\" is not a text"));
     }
+}
+
+// A few hundred bytes that once became 3.8 GB in memory before the table was looked at.
+TEST(StringsTableTest, SharedObjectsThatWouldExpandBeyondTheLimitAreRefused) {
+    const auto bomb = testing::propertyListBomb();
+    StringsTable t = StringsTable::parse(bomb);
+    EXPECT_TRUE(t.entries().empty());
+    ASSERT_TRUE(t.failure().has_value());
+    EXPECT_THAT(*t.failure(), HasSubstr("would expand to more than 262144 objects"));
 }
 
 TEST(StringsTableTest, PropertyListsThatAreNoTables) {

@@ -1,5 +1,7 @@
 #include "platform/core/NestingDepth.h"
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace ox {
@@ -52,17 +54,27 @@ bool xmlPropertyListNestsDeeperThan(std::string_view s, std::size_t limit) {
     return false;
 }
 
-bool binaryPropertyListNestsDeeperThan(std::span<const std::uint8_t> b, std::size_t limit) {
+namespace {
+
+// What libplist would build from a binary list: whether its containers nest
+// deeper than `depthLimit` (or refer to themselves), and how many nodes it
+// makes, as every reference becomes a copy of the object referred to.
+struct BinaryShape {
+    bool tooDeep = false;
+    std::uint64_t expanded = 0;  // saturates at expansionLimit + 1
+};
+
+BinaryShape measureBinaryPropertyList(std::span<const std::uint8_t> b, std::size_t limit, std::uint64_t expansionLimit) {
     constexpr std::size_t kHeader = 8, kTrailer = 32;
-    if (b.size() < kHeader + kTrailer) return false;
+    if (b.size() < kHeader + kTrailer) return {};
     const std::size_t t = b.size() - kTrailer;
     const std::size_t offsetSize = b[t + 6], refSize = b[t + 7];
     std::uint64_t count = readBigEndian(b, t + 8, 8);
     const std::uint64_t top = readBigEndian(b, t + 16, 8);
     const std::uint64_t table = readBigEndian(b, t + 24, 8);
-    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || table >= t) return false;
-    if (count > (t - table) / offsetSize) return false;
-    if (top >= count) return false;
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || table >= t) return {};
+    if (count > (t - table) / offsetSize) return {};
+    if (top >= count) return {};
 
     // The references held by object `index` (arrays, sets, dictionaries' keys
     // and values), as a range of `refSize`-wide numbers; empty for the rest.
@@ -96,6 +108,7 @@ bool binaryPropertyListNestsDeeperThan(std::span<const std::uint8_t> b, std::siz
     enum : std::uint8_t { kNew, kOpen, kDone };
     std::vector<std::uint8_t> state(count, kNew);
     std::vector<std::uint32_t> height(count, 0);  // containers from this object down
+    std::vector<std::uint64_t> expanded(count, 0);  // nodes from this object down, every reference counted
     struct Frame {
         std::uint64_t index;
         Refs refs;
@@ -109,29 +122,48 @@ bool binaryPropertyListNestsDeeperThan(std::span<const std::uint8_t> b, std::siz
     enter(top);
     while (!stack.empty()) {
         Frame& f = stack.back();
-        if (f.refs.container && stack.size() > limit) return true;
+        if (f.refs.container && stack.size() > limit) return {true, 0};
         if (f.next < f.refs.count) {
             std::uint64_t child = readBigEndian(b, f.refs.start + f.next * refSize, refSize);
             ++f.next;
             if (child >= count) continue;
-            if (state[child] == kOpen) return true;  // a cycle never ends
+            if (state[child] == kOpen) return {true, 0};  // a cycle never ends
             if (state[child] == kNew) {
                 enter(child);
             } else if (height[child] + stack.size() > limit) {
-                return true;
+                return {true, 0};
             }
             continue;
         }
         std::uint32_t h = 0;
+        std::uint64_t nodes = 1;
         for (std::size_t k = 0; k < f.refs.count; ++k) {
             std::uint64_t child = readBigEndian(b, f.refs.start + k * refSize, refSize);
-            if (child < count && height[child] > h) h = height[child];
+            if (child >= count) continue;
+            if (height[child] > h) h = height[child];
+            nodes = std::min(nodes + expanded[child], expansionLimit + 1);
         }
         height[f.index] = h + (f.refs.container ? 1 : 0);
+        expanded[f.index] = nodes;
         state[f.index] = kDone;
         stack.pop_back();
     }
-    return false;
+    return {false, expanded[top]};
+}
+
+}  // namespace
+
+bool binaryPropertyListNestsDeeperThan(std::span<const std::uint8_t> b, std::size_t limit) {
+    return measureBinaryPropertyList(b, limit, std::uint64_t{1} << 62).tooDeep;
+}
+
+bool binaryPropertyListExpandsBeyond(std::span<const std::uint8_t> b, std::uint64_t limit) {
+    const BinaryShape shape = measureBinaryPropertyList(b, std::numeric_limits<std::size_t>::max(), limit);
+    return shape.tooDeep || shape.expanded > limit;
+}
+
+std::uint64_t propertyListExpansionLimit(std::size_t bytes) {
+    return std::max<std::uint64_t>(kMaximumExpandedObjects, kExpandedObjectsPerByte * std::uint64_t{bytes});
 }
 
 }  // namespace ox

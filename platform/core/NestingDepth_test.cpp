@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/PropertyListBomb.h"
+
 namespace ox {
 namespace {
 
@@ -96,6 +98,33 @@ TEST(NestingDepth, BinaryFollowsReferencesFromTheTopObject) {
 
     EXPECT_TRUE(binaryPropertyListNestsDeeperThan(binaryList({{1}, {0}}), 100)) << "a cycle";
     EXPECT_TRUE(binaryPropertyListNestsDeeperThan(binaryList({{0}}), 100)) << "an array holding itself";
+}
+
+// Every reference is a copy once libplist has read the list.
+TEST(NestingDepth, BinaryExpansionCountsEveryReference) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> list;
+        std::uint64_t nodes;  // what libplist would build
+    };
+    std::vector<std::vector<std::uint16_t>> sharedLeaf(2);
+    sharedLeaf[0].assign(1000, 1);
+    const Case cases[] = {
+        {"a chain", binaryList(chain(5)), 5},
+        {"a diamond", binaryList({{2, 1}, {2}, {3}, {}}), 6},
+        {"one leaf shared a thousand times", binaryList(sharedLeaf), 1001},
+        {"the bomb", testing::propertyListBomb(3, 10), 1 + 1 + 1 + 10 + 100 + 1000},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(binaryPropertyListExpandsBeyond(c.list, c.nodes)) << c.name;
+        EXPECT_TRUE(binaryPropertyListExpandsBeyond(c.list, c.nodes - 1)) << c.name;
+    }
+    const std::vector<std::uint8_t> bomb = testing::propertyListBomb();
+    EXPECT_LT(bomb.size(), 700u);
+    EXPECT_TRUE(binaryPropertyListExpandsBeyond(bomb, propertyListExpansionLimit(bomb.size())));
+    EXPECT_FALSE(binaryPropertyListNestsDeeperThan(bomb, kMaximumNestingDepth)) << "shallow: only the count stops it";
+    EXPECT_TRUE(binaryPropertyListExpandsBeyond(binaryList({{1}, {0}}), 1000)) << "a cycle never ends";
+    EXPECT_FALSE(binaryPropertyListExpandsBeyond(std::span(bomb.data(), 40), 1)) << "malformed: left to the parser";
 }
 
 TEST(NestingDepth, BinaryLeavesMalformedListsToTheParser) {

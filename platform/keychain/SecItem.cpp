@@ -18,7 +18,9 @@
 #include <utility>
 
 #include "platform/bundle/Bundle.h"
+#include "platform/core/CrashPoint.h"
 #include "platform/core/RegularFile.h"
+#include "platform/core/StaleTemporaryFiles.h"
 
 namespace ox {
 
@@ -258,19 +260,29 @@ struct SecureItemStore::Impl {
 
 namespace {
 
+// The store's folder, private to its owner whether it is made now or was
+// made before (by an older version, by hand, under a wider umask).
 OSStatus makeDirectory(const fs::path& dir) {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? errSecSuccess : errSecIO;
-    std::error_code ec;
-    if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return statusForErrno(errno);
+    if (::stat(dir.c_str(), &st) != 0) {
+        std::error_code ec;
+        if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return statusForErrno(errno);
+        if (::stat(dir.c_str(), &st) != 0) return statusForErrno(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) return errSecIO;
+    // A shared folder (another owner's, such as /tmp) is used as it is.
+    if ((st.st_mode & 07777) != 0700 && st.st_uid == ::geteuid() && ::chmod(dir.c_str(), 0700) != 0)
+        return statusForErrno(errno);
     return errSecSuccess;
 }
 
-// Reads the sealing key, creating it on first use. A new key is written to a
-// private temporary file and linked into place, so that two processes starting
-// at once agree on one key.
-OSStatus loadKey(const fs::path& keyPath, Bytes& key) {
+// Reads the sealing key, creating it on first use (`mayCreate`: the database
+// holds no item yet). A missing key for a database that holds items is an
+// error: a new key would make every existing item unreadable for good. A new
+// key is written to a private temporary file and linked into place, so that
+// two processes starting at once agree on one key.
+OSStatus loadKey(const fs::path& keyPath, Bytes& key, bool mayCreate) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         FileReadFailure failure;
         if (auto bytes = readRegularFile(keyPath, 4096, &failure)) {
@@ -279,9 +291,13 @@ OSStatus loadKey(const fs::path& keyPath, Bytes& key) {
             return errSecSuccess;
         }
         if (failure.code != ENOENT) return statusForErrno(failure.code);
+        if (!mayCreate) return errSecDecode;
         Bytes fresh(kKeySize);
         if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) return errSecAllocate;
-        std::string tmp = keyPath.string() + ".XXXXXX";
+        // Named for its process, so that one left by a writer killed before the
+        // link can be told from a live one and removed.
+        removeStaleTemporaryFiles(keyPath);
+        std::string tmp = keyPath.string() + ".tmp-" + std::to_string(::getpid()) + "-XXXXXX";
         int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
         if (fd < 0) return statusForErrno(errno);
         ::fchmod(fd, 0600);
@@ -293,6 +309,7 @@ OSStatus loadKey(const fs::path& keyPath, Bytes& key) {
             ::unlink(tmp.c_str());
             return statusForErrno(saved);
         }
+        CrashPoint::reached("keychain.key.linking");
         int linked = ::link(tmp.c_str(), keyPath.c_str());
         saved = errno;
         ::unlink(tmp.c_str());
@@ -481,11 +498,15 @@ Dictionary attributesOf(const std::string& group, const std::string& service, co
 
 namespace {
 
+fs::path keyPathOf(const fs::path& databasePath) { return fs::path(databasePath).replace_extension(".key"); }
+
 // Opens the database and key when they are not open yet. Nothing is written to
 // a file that is not a keychain database.
 OSStatus ensureOpen(std::unique_ptr<SecureItemStore::Impl>& impl, const fs::path& path) {
     if (impl && impl->db) return errSecSuccess;
     impl = std::make_unique<SecureItemStore::Impl>();
+    // "items.key" as the database would have SQLite write over the key.
+    if (path.empty() || path == keyPathOf(path)) return errSecParam;
     if (path.has_parent_path()) {
         if (OSStatus s = makeDirectory(path.parent_path()); s != errSecSuccess) return s;
     }
@@ -540,7 +561,19 @@ OSStatus ensureOpen(std::unique_ptr<SecureItemStore::Impl>& impl, const fs::path
         std::this_thread::sleep_for(pause);
     }
     OSStatus status = statusForSQLite(rc);
-    if (status == errSecSuccess) status = loadKey(fs::path(path).replace_extension(".key"), impl->key);
+    bool empty = false;
+    if (status == errSecSuccess) {
+        sqlite3_stmt* any = nullptr;
+        rc = sqlite3_prepare_v2(impl->db, "SELECT EXISTS (SELECT 1 FROM items)", -1, &any, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(any);
+            empty = rc == SQLITE_ROW && sqlite3_column_int(any, 0) == 0;
+            rc = rc == SQLITE_ROW ? SQLITE_OK : rc;
+            sqlite3_finalize(any);
+        }
+        status = statusForSQLite(rc);
+    }
+    if (status == errSecSuccess) status = loadKey(keyPathOf(path), impl->key, empty);
     if (status != errSecSuccess) impl->close();
     return status;
 }
@@ -614,6 +647,7 @@ OSStatus SecureItemStore::copyMatching(const Dictionary& query, Value* result) {
     sqlite3_stmt* stmt = impl_->prepare(sql, &rc);
     if (!stmt) return statusForSQLite(rc);
     Array items;
+    bool undecodable = false;
     {
         Statement st(stmt);
         session.bind(st, q);
@@ -624,7 +658,13 @@ OSStatus SecureItemStore::copyMatching(const Dictionary& query, Value* result) {
                 data = unseal(impl_->key, identityOf(group, service, account),
                               static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 4)),
                               static_cast<std::size_t>(sqlite3_column_bytes(stmt, 4)));
-                if (!data) return errSecDecode;
+                if (!data) {
+                    if (!q.limitAll) return errSecDecode;
+                    // One damaged item does not hide the others: it lists by its
+                    // attributes alone, or not at all when only data was asked for.
+                    undecodable = true;
+                    if (!q.returnAttributes) continue;
+                }
             }
             if (q.returnAttributes) {
                 const char* pdmn = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
@@ -639,7 +679,7 @@ OSStatus SecureItemStore::copyMatching(const Dictionary& query, Value* result) {
         }
     }
     if (rc != SQLITE_DONE) return statusForSQLite(rc);
-    if (items.empty()) return errSecItemNotFound;
+    if (items.empty()) return undecodable ? errSecDecode : errSecItemNotFound;
     if (result) {
         if (!q.returnData && !q.returnAttributes) {
             *result = Value();

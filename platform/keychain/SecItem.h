@@ -14,8 +14,9 @@
 //
 // Where it lives: OX_KEYCHAIN_DB, else $XDG_DATA_HOME/ox-keychain/items.db
 // (~/.local/share/… without XDG_DATA_HOME); SecureItemStore::setDefaultDatabasePath
-// overrides both. The directory is made with mode 0700, the database and the key
-// file ("items.key") with 0600. WAL mode and a busy timeout let several processes
+// overrides both. The directory is set to mode 0700 (made so, or changed when it
+// exists and is ours), the database and the key file ("items.key") are 0600. A
+// database path that is the key file's own path is refused (errSecParam). WAL mode and a busy timeout let several processes
 // (an application and its extension) use the store at once; every change runs in
 // one immediate transaction, and SQL takes values as bound parameters only.
 //
@@ -24,6 +25,14 @@
 // group per line) whose path inside the bundle "ox-keychain-access-groups-file"
 // names. Any other group gives errSecMissingEntitlement. A store made with no
 // group list serves its owner (the user's repair tool) and may use every group.
+//
+// This is no boundary between programs of one user: the key lies beside the
+// database with the same owner, so any such program can read both and open
+// every item, and any program may claim any group by listing it in its own
+// Info.plist. Groups keep cooperating programs apart; the file modes keep other
+// users out. The key is made only for a database without items: a missing key
+// beside items is errSecDecode, never replaced, as a new key would make every
+// existing item unreadable for good.
 //
 // Statuses: errSecItemNotFound when nothing matches, errSecDuplicateItem when an
 // add meets an existing item, errSecParam for a malformed dictionary,
@@ -95,6 +104,10 @@ public:
     // and account. Without a return option only the match is checked. Match
     // limit one (default) gives one item, all gives an array in the order the
     // items were added: data alone as bytes, otherwise attribute dictionaries.
+    // With data asked for, an item whose seal does not open is errSecDecode
+    // for limit one; in a listing (limit all) it appears as its attributes
+    // without data, or not at all when only data was asked for, so one damaged
+    // item does not hide the rest (errSecDecode when no item was readable).
     OSStatus copyMatching(const Dictionary& query, Value* result);
     // Changes group, service, account, data or accessibility of every match.
     OSStatus update(const Dictionary& query, const Dictionary& changes);

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
 
 #include "platform/bundle/Bundle.h"
+#include "platform/core/CrashPoint.h"
 #include "testing/TempDir.h"
 
 namespace ox {
@@ -163,6 +166,23 @@ TEST_F(SecItemTest, FilesArePrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     store_.reset();  // checkpoints the log into the database
     EXPECT_EQ(fileContents(db()).find("secret"), std::string::npos);
+
+    // A folder made before, with wider access, is made private too.
+    ASSERT_EQ(::chmod(db().parent_path().c_str(), 0755), 0);
+    SecureItemStore again(db(), std::vector<std::string>{"T.app"});
+    EXPECT_EQ(read(again, item("T.app", "s", "k")), bytesOf("secret"));
+    ASSERT_EQ(::stat(db().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A database at the key's own path would be written over the key.
+TEST_F(SecItemTest, ADatabasePathThatIsTheKeyPathIsRefused) {
+    for (const char* name : {"items.key", "other.key"}) {
+        const fs::path path = dir.path() / "kc" / name;
+        SecureItemStore s(path, std::nullopt);
+        EXPECT_EQ(s.add(with(item("T.app", "s", "k"), kSecValueData, Value(bytesOf("x"))), nullptr), errSecParam);
+        EXPECT_FALSE(fs::exists(path)) << name;
+    }
 }
 
 // Raw access to the database, as someone tampering with it would have.
@@ -191,6 +211,21 @@ TEST_F(SecItemTest, ASealThatDoesNotOpenReadsAsDecodeFailure) {
     EXPECT_EQ(read(s, item("T.app", "s", "c"), &status), std::nullopt);
     EXPECT_EQ(status, errSecDecode);
     EXPECT_EQ(read(s, item("T.app", "s", "b")), bytesOf("beta"));
+    // A listing shows every item that opens, and the others by their attributes alone;
+    // one damaged item once made the whole listing fail.
+    const Dictionary everything{{std::string(kSecClass), Value(kSecClassGenericPassword)},
+                                {std::string(kSecMatchLimit), Value(kSecMatchLimitAll)},
+                                {std::string(kSecReturnData), Value(true)}};
+    Value all;
+    ASSERT_EQ(s.copyMatching(with(everything, kSecReturnAttributes, Value(true)), &all), errSecSuccess);
+    ASSERT_TRUE(all.array());
+    ASSERT_EQ(all.array()->size(), 3u);
+    for (const Value& listed : *all.array()) {
+        const bool opens = *listed.find(kSecAttrAccount) == Value("b");
+        EXPECT_EQ(listed.find(kSecValueData) != nullptr, opens) << listed.description();
+    }
+    ASSERT_EQ(s.copyMatching(everything, &all), errSecSuccess);
+    EXPECT_EQ(all, Value(Array{Value(bytesOf("beta"))}));
     // Attributes still list, so the damaged items can be found and deleted.
     EXPECT_EQ(s.copyMatching(with(item("T.app", "s", "a"), kSecReturnAttributes, Value(true)), nullptr), errSecSuccess);
     EXPECT_EQ(s.remove(item("T.app", "s", "a")), errSecSuccess);
@@ -241,10 +276,59 @@ TEST_F(SecItemTest, ADamagedKeyFileFailsEveryCallWithoutReplacingIt) {
     ASSERT_EQ(store().add(with(item("T.app", "s", "k"), kSecValueData, Value(bytesOf("x"))), nullptr), errSecSuccess);
     store_.reset();
     const fs::path keyPath = fs::path(db()).replace_extension(".key");
+    const std::string key = fileContents(keyPath);
     std::ofstream(keyPath, std::ios::binary | std::ios::trunc) << "short";
     SecureItemStore s(db(), std::vector<std::string>{"T.app"});
     EXPECT_EQ(s.copyMatching(item("T.app", "s", "k"), nullptr), errSecDecode);
     EXPECT_EQ(fileContents(keyPath), "short");
+
+    // A missing key was once replaced by a new one, and every item failed for good.
+    fs::remove(keyPath);
+    SecureItemStore missing(db(), std::vector<std::string>{"T.app"});
+    EXPECT_EQ(missing.copyMatching(item("T.app", "s", "k"), nullptr), errSecDecode);
+    EXPECT_EQ(missing.add(with(item("T.app", "s", "other"), kSecValueData, Value(bytesOf("y"))), nullptr), errSecDecode);
+    EXPECT_FALSE(fs::exists(keyPath));
+    std::ofstream(keyPath, std::ios::binary) << key;  // restored, the items open again
+    SecureItemStore restored(db(), std::vector<std::string>{"T.app"});
+    EXPECT_EQ(read(restored, item("T.app", "s", "k")), bytesOf("x"));
+
+    // A database without items may start with a new key.
+    ASSERT_EQ(restored.remove(item("T.app", "s", "k")), errSecSuccess);
+    fs::remove(keyPath);
+    SecureItemStore empty(db(), std::vector<std::string>{"T.app"});
+    EXPECT_EQ(empty.add(with(item("T.app", "s", "k"), kSecValueData, Value(bytesOf("z"))), nullptr), errSecSuccess);
+    EXPECT_EQ(read(empty, item("T.app", "s", "k")), bytesOf("z"));
+}
+
+// A process killed while making the first key leaves no key and a temporary
+// file, which the next process removes before it makes the key.
+TEST_F(SecItemTest, AKillWhileMakingTheKeyLeavesAStoreThatStartsCleanly) {
+    store_.reset();
+    pid_t maker = ::fork();
+    ASSERT_GE(maker, 0);
+    if (maker == 0) {
+        CrashPoint::armForTesting("keychain.key.linking");
+        SecureItemStore s(db(), std::vector<std::string>{"T.app"});
+        s.add(with(item("T.app", "s", "k"), kSecValueData, Value(bytesOf("lost"))), nullptr);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(maker, &status, 0), maker);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(db().parent_path())) out.insert(e.path().filename().string());
+        return out;
+    };
+    const std::set<std::string> left = names();
+    EXPECT_FALSE(left.contains("items.key"));
+    EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.starts_with("items.key.tmp-"); }),
+              1);
+
+    SecureItemStore s(db(), std::vector<std::string>{"T.app"});
+    ASSERT_EQ(s.add(with(item("T.app", "s", "k"), kSecValueData, Value(bytesOf("kept"))), nullptr), errSecSuccess);
+    EXPECT_EQ(read(s, item("T.app", "s", "k")), bytesOf("kept"));
+    for (const std::string& n : names()) EXPECT_FALSE(n.starts_with("items.key.tmp-")) << n;
 }
 
 TEST_F(SecItemTest, UpdateMovesAnItemAndRefusesACollision) {

@@ -15,9 +15,11 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <random>
 #include <set>
 #include <thread>
 
+#include "platform/core/CrashPoint.h"
 #include "platform/core/Exception.h"
 #include "platform/net/internal/AsciiLowercase.h"
 #include "platform/net/internal/ResponseHead.h"
@@ -211,6 +213,30 @@ bool isRedirectStatus(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+
+// A new download file "ox-download-XXXXXX" inside the directory `dir`,
+// created there (never through a link); its name in `name`. -1 with errno.
+int createDownloadFileAt(int dir, std::string& name) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = "ox-download-";
+        for (int k = 0; k < 6; ++k) name += kLetters[random() % (sizeof kLetters - 1)];
+        const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Removes a download file: relative to its checked directory when there is one.
+void removeDownload(const std::shared_ptr<const FileDescriptor>& directory, const std::string& path) {
+    if (directory)
+        ::unlinkat(directory->get(), std::filesystem::path(path).filename().c_str(), 0);
+    else
+        ::unlink(path.c_str());
+}
+
 }  // namespace
 
 // One task's transfer, owned and touched only by the session's worker thread.
@@ -264,7 +290,7 @@ struct Transfer {
         if (connectTo) curl_slist_free_all(connectTo);
         if (fd >= 0) {
             ::close(fd);
-            ::unlink(filePath.c_str());  // an unfinished download
+            removeDownload(configuration->downloadDirectoryDescriptor, filePath);  // an unfinished download
         }
     }
 
@@ -336,6 +362,17 @@ struct Transfer {
     }
 
     bool openFile() {
+        CrashPoint::reached("download.creating");
+        if (const auto& directory = configuration->downloadDirectoryDescriptor) {
+            std::string name;
+            fd = createDownloadFileAt(directory->get(), name);
+            if (fd < 0) {
+                stop(NSURLErrorCannotCreateFile, std::strerror(errno));
+                return false;
+            }
+            filePath = (configuration->downloadDirectory / name).string();
+            return true;
+        }
         std::filesystem::path dir = configuration->downloadDirectory;
         if (dir.empty()) {
             std::error_code ec;
@@ -462,12 +499,13 @@ public:
             });
         } else if (auto* downloadTask = dynamic_cast<URLSessionDownloadTask*>(task.get())) {
             queue_->async([completion = std::move(downloadTask->completion_), filePath = std::move(filePath),
-                           response = std::move(response), error = std::move(error)]() mutable {
+                           directory = configuration_.downloadDirectoryDescriptor, response = std::move(response),
+                           error = std::move(error)]() mutable {
                 std::optional<URL> location;
                 if (!filePath.empty()) location = URL::fileURL(filePath);
                 if (completion) completion(std::move(location), std::move(response), std::move(error));
                 // The file is the completion's to move; whatever is left goes.
-                if (!filePath.empty()) ::unlink(filePath.c_str());
+                if (!filePath.empty()) removeDownload(directory, filePath);
             });
         }
     }
@@ -699,7 +737,7 @@ private:
         if (t->fd >= 0) {
             ::close(t->fd);
             t->fd = -1;
-            ::unlink(t->filePath.c_str());
+            removeDownload(configuration_.downloadDirectoryDescriptor, t->filePath);
         }
         std::string url = failingURL.empty() ? (t->target.url.empty() ? task->originalRequest().url.absoluteString()
                                                                        : t->target.url)

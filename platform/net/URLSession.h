@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "platform/core/Error.h"
+#include "platform/core/FileDescriptor.h"
 #include "platform/core/Value.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/net/AppTransportSecurity.h"
@@ -91,6 +92,10 @@ struct URLSessionConfiguration {
     AppTransportSecurity appTransportSecurity;
     // Where downloads are written; empty means the system's temporary directory.
     std::filesystem::path downloadDirectory;
+    // The same directory, opened and checked by the caller: downloads are then
+    // created, and removed when left over, relative to it (never through a
+    // link put in its place later); downloadDirectory only names it in paths.
+    std::shared_ptr<const FileDescriptor> downloadDirectoryDescriptor;
     // Host names connected to at a fixed IP address instead of being looked up
     // (lower-case name → IP literal), as a hosts file would; the request keeps
     // the name (Host header, TLS name check).

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/core/FileDescriptor.h"
 #include "platform/core/Format.h"
 #include "platform/notifications/UNError.h"
 #include "platform/notifications/internal/MediaTypes.h"
@@ -18,20 +19,6 @@ namespace ox {
 namespace {
 
 using namespace notifications_internal;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string_view descriptionForCode(UNErrorCode code) {
     switch (code) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/bundle/ApplicationContainer.h"
+#include "platform/core/CrashPoint.h"
 
 namespace ox {
 
@@ -118,6 +119,7 @@ bool FileManager::writeFileAtomically(const std::filesystem::path& path, std::sp
         ok = false;
         code = errno;
     }
+    CrashPoint::reached("atomic-write.renaming");
     if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
         ok = false;
         code = errno;

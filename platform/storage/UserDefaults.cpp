@@ -18,6 +18,7 @@
 #include "platform/bundle/PropertyListSerialization.h"
 #include "platform/bundle/internal/BinaryDictionaryWriter.h"
 #include "platform/core/RegularFile.h"
+#include "platform/core/StaleTemporaryFiles.h"
 #include "platform/storage/FileManager.h"
 
 namespace ox {
@@ -235,6 +236,9 @@ bool UserDefaults::writeLocked(ErrorRef* error) {
         }
         return false;
     }
+    // A writer killed between writing its temporary file and renaming it left a
+    // copy of the whole store beside it; nobody else would ever remove it.
+    removeStaleTemporaryFiles(file_);
     struct stat written {};
     if (!FileManager::writeFileAtomically(file_, bytes, 0600, error, &written)) return false;
     // Our own write is the file's last change: the next write needs no read.
@@ -252,6 +256,7 @@ void UserDefaults::loadIfNeeded() {
     ErrorRef error;
     // Without the lock the file is still read: at worst another process is mid-rename.
     bool locked = lockFile(nullptr);
+    if (locked) removeStaleTemporaryFiles(file_);
     bool ok = readFileLocked(&error);
     if (locked) unlockFile();
     if (!ok) {

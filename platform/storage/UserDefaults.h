@@ -11,7 +11,9 @@
 // that change different keys both keep their change. A file that cannot be
 // read as a dictionary is set aside as "<file>.corrupt-<UTC time>" (never
 // emptied in place) and reported once through the issue handler; the store
-// then starts empty.
+// then starts empty. Temporary files that a writer killed before its rename
+// left beside the store ("<file>.tmp-<pid>-…", whose process is gone) are
+// removed when the store is first read and at every write.
 //
 //   auto& defaults = ox::UserDefaults::standard();
 //   defaults.setObject(ox::Value(true), "OXStalledMainThread");

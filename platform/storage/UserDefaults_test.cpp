@@ -1,6 +1,7 @@
 #include "platform/storage/UserDefaults.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "platform/bundle/PropertyListSerialization.h"
+#include "platform/core/CrashPoint.h"
 #include "testing/ChildProcess.h"
+#include "testing/PropertyListBomb.h"
 #include "testing/TempDir.h"
 
 namespace ox {
@@ -172,6 +175,12 @@ TEST_F(UserDefaultsTest, ADamagedFileIsSetAsideAndReportedOnce) {
         {"garbage", "this is not a property list \x01\x02"},
         {"truncated binary", "bplist00\xd1\x01\x02"},
         {"an array at the top", "<plist version=\"1.0\"><array><string>a</string></array></plist>"},
+        // Once expanded to gigabytes before it was found wanting.
+        {"a few hundred bytes standing for 2.8e14 objects",
+         [] {
+             const auto bomb = ox::testing::propertyListBomb();
+             return std::string(bomb.begin(), bomb.end());
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -197,6 +206,42 @@ TEST_F(UserDefaultsTest, ADamagedFileIsSetAsideAndReportedOnce) {
         EXPECT_NE(issues[0]->localizedDescription().find(aside.string()), std::string::npos);
         EXPECT_EQ(UserDefaults(f).objectForKey("a"), Value(1));
     }
+}
+
+// A writer killed between writing its temporary file and renaming it keeps
+// the store as it was, and once left a copy of the whole store beside it for good.
+TEST_F(UserDefaultsTest, AWriterKilledBeforeItsRenameLosesNothingAndItsTemporaryFileIsCleared) {
+    ASSERT_TRUE(UserDefaults(file).setObject(Value("kept"), "a"));
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        CrashPoint::armForTesting("atomic-write.renaming");
+        UserDefaults(file).setObject(Value("lost"), "b");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const std::string dead = std::to_string(writer);
+    const auto left = filesIn(file.parent_path());
+    ASSERT_TRUE(std::any_of(left.begin(), left.end(), [&](const fs::path& name) {
+        return name.string().find(".tmp-" + dead + "-") != std::string::npos;
+    })) << "the killed writer's temporary file";
+    // The shorter names atomic writes may use, and a file of a live process.
+    std::ofstream(file.parent_path() / (".tmp-" + dead + "-a1")) << "x";
+    std::ofstream(file.parent_path() / (".com.example.app.tmp-" + dead + "-b2")) << "x";
+    const fs::path live = file.parent_path() / ".tmp-1-c3";
+    std::ofstream(live) << "x";
+    const fs::path unrelated = file.parent_path() / ("other.plist.tmp-" + dead + "-0");
+    std::ofstream(unrelated) << "x";
+
+    UserDefaults reader(file);
+    EXPECT_EQ(reader.objectForKey("a"), Value("kept"));
+    EXPECT_FALSE(reader.objectForKey("b"));
+    EXPECT_EQ(filesIn(file.parent_path()),
+              (std::vector<fs::path>{".tmp-1-c3", "com.example.app.plist", "com.example.app.plist.lock",
+                                     unrelated.filename()}));
+    EXPECT_TRUE(issues.empty());
 }
 
 TEST_F(UserDefaultsTest, AFailedWriteKeepsTheChangeAndWritesItLater) {

@@ -176,6 +176,11 @@ std::optional<Value> readPropertyList(std::span<const std::uint8_t> bytes, std::
         if (xmlPropertyListNestsDeeperThan(text, kMaximumNestingDepth)) return refuse(kTooDeep);
     } else if (binaryPropertyListNestsDeeperThan(bytes, kMaximumNestingDepth)) {
         return refuse(kTooDeep);
+    } else if (const std::uint64_t limit = propertyListExpansionLimit(bytes.size());
+               binaryPropertyListExpandsBeyond(bytes, limit)) {
+        // libplist copies a shared object per reference; refused before it does.
+        return refuse("the property list refers to shared objects so often that it would expand to more than " +
+                      std::to_string(limit) + " objects");
     }
     // libplist 2.2 stops the process with a failed assertion when it hands out
     // a key or text that holds a NUL character; refuse such lists beforehand.

@@ -5,7 +5,8 @@
 // above 2^63, so those are read as negative. Dates become ox::Date, data
 // ox::Bytes, keyed-archive UIDs {"CF$UID" = n}. A list with a key or text that
 // holds a NUL character is refused, as libplist 2.2 aborts on those, and so is
-// one nested deeper than kMaximumNestingDepth. XML may be UTF-8 (with or
+// one nested deeper than kMaximumNestingDepth, and a binary one whose shared
+// objects would expand past propertyListExpansionLimit (NestingDepth.h). XML may be UTF-8 (with or
 // without a byte order mark) or UTF-16 (either byte order).
 //
 // Threading: any thread.
