@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/archive/internal/BinaryPropertyListWriter.h"
 #include "platform/core/Format.h"
 #include "platform/core/NestingDepth.h"
 
@@ -313,18 +314,12 @@ std::optional<Bytes> KeyedArchiver::archivedDataWithRootObject(const Value& root
     archiver.objects_ = plist_new_array();  // now owned by the archive
     plist_dict_set_item(archive, "$top", top);
     plist_dict_set_item(archive, "$version", plist_new_uint(100000));
-    char* bin = nullptr;
-    std::uint32_t length = 0;
-    plist_to_bin(archive, &bin, &length);
+    std::string problem;
+    std::optional<Bytes> out = internal::writeBinaryPropertyList(archive, &problem);
     plist_free(archive);
-    if (!bin) {
-        if (error)
-            *error = Error::make(std::string(NSCocoaErrorDomain), NSCoderInvalidValueError,
-                                 Dictionary{{std::string(NSDebugDescriptionErrorKey), "property list writing failed"}});
-        return std::nullopt;
-    }
-    Bytes out(reinterpret_cast<const std::uint8_t*>(bin), reinterpret_cast<const std::uint8_t*>(bin) + length);
-    plist_to_bin_free(bin);
+    if (!out && error)
+        *error = Error::make(std::string(NSCocoaErrorDomain), NSCoderInvalidValueError,
+                             Dictionary{{std::string(NSDebugDescriptionErrorKey), "property list writing failed: " + problem}});
     return out;
 }
 

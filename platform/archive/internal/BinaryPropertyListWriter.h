@@ -1,0 +1,25 @@
+#pragma once
+// Writes a property-list tree in the binary format ("bplist00"), in time
+// linear in the tree: libplist's own writer slows down quadratically with the
+// number of objects, which large keyed archives reach. Equal text, numbers,
+// truth values, dates, data and references are stored once; arrays and
+// dictionaries each get their own object. Text that is not UTF-8, or a node of
+// a kind the format lacks, is refused with the reason in *problem.
+//
+//   std::string problem;
+//   std::optional<ox::Bytes> bytes = ox::internal::writeBinaryPropertyList(root, &problem);
+//
+// Threading: any thread, one tree per call; the tree is only read.
+
+#include <plist/plist.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/core/Value.h"
+
+namespace ox::internal {
+
+std::optional<Bytes> writeBinaryPropertyList(plist_t root, std::string* problem);
+
+}  // namespace ox::internal
