@@ -80,16 +80,25 @@ std::string identityOf(const Value& v, bool& byPointer) {
 }  // namespace
 
 KeyedArchiver::KeyedArchiver(bool requiringSecureCoding)
-    : secure_(requiringSecureCoding), objects_(plist_new_array()) {
-    plist_array_append_item(static_cast<plist_t>(objects_), plist_new_string("$null"));
+    : secure_(requiringSecureCoding) {
+    objects_.push_back(plist_new_string("$null"));
 }
 
-KeyedArchiver::~KeyedArchiver() { plist_free(static_cast<plist_t>(objects_)); }
+KeyedArchiver::~KeyedArchiver() {
+    for (void* object : objects_) plist_free(static_cast<plist_t>(object));
+    for (auto& [node, items] : lists_)
+        for (void* item : items) plist_free(static_cast<plist_t>(item));
+}
+
+void* KeyedArchiver::list(std::vector<void*> items) {
+    plist_t node = plist_new_array();
+    lists_.emplace(node, std::move(items));
+    return node;
+}
 
 std::uint64_t KeyedArchiver::append(void* node) {
-    auto* objects = static_cast<plist_t>(objects_);
-    plist_array_append_item(objects, static_cast<plist_t>(node));
-    return plist_array_get_size(objects) - 1;
+    objects_.push_back(node);
+    return objects_.size() - 1;
 }
 
 void KeyedArchiver::failWithReason(std::string reason) {
@@ -165,9 +174,10 @@ std::uint64_t KeyedArchiver::encodeValue(const Value& v) {
         return std::pair{dict, uid};
     };
     auto references = [&](const auto& values) {
-        plist_t refs = plist_new_array();
-        for (const Value& e : values) plist_array_append_item(refs, plist_new_uid(encodeElement(e)));
-        return refs;
+        std::vector<void*> refs;
+        refs.reserve(values.size());
+        for (const Value& e : values) refs.push_back(plist_new_uid(encodeElement(e)));
+        return static_cast<plist_t>(list(std::move(refs)));
     };
     switch (v.kind()) {
         case Value::Kind::Null: return 0;
@@ -223,14 +233,15 @@ std::uint64_t KeyedArchiver::encodeValue(const Value& v) {
         }
         case Value::Kind::Dictionary: {
             auto [dict, uid] = instance("NSDictionary");
-            plist_t keys = plist_new_array();
-            plist_t objects = plist_new_array();
+            std::vector<void*> keys, objects;
+            keys.reserve(v.dictionary()->size());
+            objects.reserve(v.dictionary()->size());
             for (const auto& [k, e] : *v.dictionary()) {
-                plist_array_append_item(keys, plist_new_uid(encodeValue(Value(k))));
-                plist_array_append_item(objects, plist_new_uid(encodeElement(e)));
+                keys.push_back(plist_new_uid(encodeValue(Value(k))));
+                objects.push_back(plist_new_uid(encodeElement(e)));
             }
-            plist_dict_set_item(dict, "NS.keys", keys);
-            plist_dict_set_item(dict, "NS.objects", objects);
+            plist_dict_set_item(dict, "NS.keys", static_cast<plist_t>(list(std::move(keys))));
+            plist_dict_set_item(dict, "NS.objects", static_cast<plist_t>(list(std::move(objects))));
             return uid;
         }
         case Value::Kind::Error: {
@@ -310,12 +321,12 @@ std::optional<Bytes> KeyedArchiver::archivedDataWithRootObject(const Value& root
     plist_dict_set_item(top, "root", plist_new_uid(root));
     plist_t archive = plist_new_dict();
     plist_dict_set_item(archive, "$archiver", plist_new_string("NSKeyedArchiver"));
-    plist_dict_set_item(archive, "$objects", static_cast<plist_t>(archiver.objects_));
-    archiver.objects_ = plist_new_array();  // now owned by the archive
+    plist_dict_set_item(archive, "$objects", static_cast<plist_t>(archiver.list(std::move(archiver.objects_))));
+    archiver.objects_.clear();
     plist_dict_set_item(archive, "$top", top);
     plist_dict_set_item(archive, "$version", plist_new_uint(100000));
     std::string problem;
-    std::optional<Bytes> out = internal::writeBinaryPropertyList(archive, &problem);
+    std::optional<Bytes> out = internal::writeBinaryPropertyList(archive, &problem, &archiver.lists_);
     plist_free(archive);
     if (!out && error)
         *error = Error::make(std::string(NSCocoaErrorDomain), NSCoderInvalidValueError,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -50,7 +51,7 @@ bool toUTF16(std::string_view s, std::vector<std::uint16_t>& out) {
 
 class Writer {
 public:
-    explicit Writer(std::string* problem) : problem_(problem) {}
+    Writer(std::string* problem, const SplicedArrays* spliced) : problem_(problem), spliced_(spliced) {}
 
     std::optional<Bytes> write(plist_t root) {
         if (number(root) == kNone) return std::nullopt;
@@ -76,12 +77,14 @@ public:
 
 private:
     static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+    static constexpr std::uint64_t kDirectUIDs = std::uint64_t{1} << 24;
 
-    // A node to write, or (with no node) a dictionary key.
+    // A node to write, or (with no node) the dictionary key keys_[first]. An
+    // array's items, or a dictionary's keys then values, are refs_[first, first + count).
     struct Object {
         plist_t node = nullptr;
-        std::string key;
-        std::vector<std::uint64_t> children;  // arrays: items; dictionaries: keys, then values
+        std::uint64_t first = 0;
+        std::uint64_t count = 0;
     };
 
     bool fail(std::string reason) {
@@ -92,16 +95,22 @@ private:
     // Numbers the node and what it holds, before anything is written, so that
     // the width of references is known. Equal scalars get one number.
     std::uint64_t number(plist_t n) {
-        std::string identity;
         const plist_type type = plist_get_node_type(n);
-        switch (type) {
-            case PLIST_ARRAY: {
-                const std::uint64_t index = add(Object{n, {}, {}});
-                std::vector<std::uint64_t> items;
+        if (type == PLIST_ARRAY) {
+            const std::uint64_t index = add(Object{n});
+            std::vector<std::uint64_t> items;
+            bool ok = true;
+            const auto spliced = spliced_ ? spliced_->find(n) : SplicedArrays::const_iterator();
+            if (spliced_ && spliced != spliced_->end()) {
+                items.reserve(spliced->second.size());
+                for (std::size_t i = 0; i < spliced->second.size() && ok; ++i) {
+                    items.push_back(number(spliced->second[i]));
+                    ok = items.back() != kNone;
+                }
+            } else {
                 items.reserve(plist_array_get_size(n));
                 plist_array_iter it = nullptr;
                 plist_array_new_iter(n, &it);
-                bool ok = true;
                 for (plist_t item = nullptr; ok;) {
                     plist_array_next_item(n, it, &item);
                     if (!item) break;
@@ -109,82 +118,93 @@ private:
                     ok = items.back() != kNone;
                 }
                 std::free(it);
-                if (!ok) return kNone;
-                objects_[index].children = std::move(items);
-                return index;
             }
-            case PLIST_DICT: {
-                const std::uint64_t index = add(Object{n, {}, {}});
-                std::vector<std::uint64_t> keys, values;
-                plist_dict_iter it = nullptr;
-                plist_dict_new_iter(n, &it);
-                bool ok = true;
-                for (;;) {
-                    char* k = nullptr;
-                    plist_t v = nullptr;
-                    plist_dict_next_item(n, it, &k, &v);
-                    if (!k) break;
-                    std::string key(k);
-                    std::free(k);
-                    const std::uint64_t keyIndex = numberKey(std::move(key));
-                    const std::uint64_t valueIndex = keyIndex == kNone ? kNone : number(v);
-                    if (valueIndex == kNone) {
-                        ok = false;
-                        break;
-                    }
-                    keys.push_back(keyIndex);
-                    values.push_back(valueIndex);
-                }
-                std::free(it);
-                if (!ok) return kNone;
-                keys.insert(keys.end(), values.begin(), values.end());
-                objects_[index].children = std::move(keys);
-                return index;
+            if (!ok) return kNone;
+            objects_[index].first = refs_.size();
+            objects_[index].count = items.size();
+            refs_.insert(refs_.end(), items.begin(), items.end());
+            return index;
+        }
+        if (type == PLIST_DICT) {
+            const std::uint64_t index = add(Object{n});
+            std::vector<std::uint64_t> keys, values;
+            plist_dict_iter it = nullptr;
+            plist_dict_new_iter(n, &it);
+            bool ok = true;
+            while (ok) {
+                char* k = nullptr;
+                plist_t v = nullptr;
+                plist_dict_next_item(n, it, &k, &v);
+                if (!k) break;
+                keys.push_back(numberKey(k));
+                std::free(k);
+                values.push_back(number(v));
+                ok = values.back() != kNone;
             }
+            std::free(it);
+            if (!ok) return kNone;
+            objects_[index].first = refs_.size();
+            objects_[index].count = keys.size() + values.size();
+            refs_.insert(refs_.end(), keys.begin(), keys.end());
+            refs_.insert(refs_.end(), values.begin(), values.end());
+            return index;
+        }
+        switch (type) {
             case PLIST_STRING: {
                 std::uint64_t length = 0;
                 const char* s = plist_get_string_ptr(n, &length);
-                identity.assign("s").append(s ? s : "", s ? length : 0);
-                break;
+                return once(texts_, std::string_view(s ? s : "", s ? length : 0), n);
             }
             case PLIST_DATA: {
                 std::uint64_t length = 0;
                 const char* d = plist_get_data_ptr(n, &length);
-                identity.assign("d").append(d ? d : "", d ? length : 0);
-                break;
+                return once(data_, std::string_view(d ? d : "", d ? length : 0), n);
             }
             case PLIST_BOOLEAN: {
                 std::uint8_t b = 0;
                 plist_get_bool_val(n, &b);
-                identity = b ? "b1" : "b0";
-                break;
+                return once(bits_[0], b, n);
             }
-            case PLIST_UINT: case PLIST_UID: case PLIST_REAL: case PLIST_DATE: {
-                std::uint64_t bits = 0;
-                if (type == PLIST_REAL) bits = std::bit_cast<std::uint64_t>(realOf(n));
-                else if (type == PLIST_DATE) bits = std::bit_cast<std::uint64_t>(dateOf(n));
-                else if (type == PLIST_UINT) plist_get_uint_val(n, &bits);
-                else plist_get_uid_val(n, &bits);
-                identity.assign(1, static_cast<char>('0' + static_cast<int>(type)));
-                identity.append(reinterpret_cast<const char*>(&bits), sizeof bits);
-                break;
+            case PLIST_UINT: {
+                std::uint64_t v = 0;
+                plist_get_uint_val(n, &v);
+                return once(bits_[1], v, n);
             }
+            case PLIST_UID: {
+                std::uint64_t v = 0;
+                plist_get_uid_val(n, &v);
+                // References name objects of one list, so most fit a table by value.
+                if (v >= kDirectUIDs) return once(bits_[2], v, n);
+                if (v >= uids_.size()) uids_.resize(std::max<std::size_t>(v + 1, 2 * uids_.size()), kNone);
+                if (uids_[v] == kNone) uids_[v] = add(Object{n});
+                return uids_[v];
+            }
+            case PLIST_REAL: return once(bits_[3], std::bit_cast<std::uint64_t>(realOf(n)), n);
+            case PLIST_DATE: return once(bits_[4], std::bit_cast<std::uint64_t>(dateOf(n)), n);
             default: fail("a property-list node of a kind the binary format lacks"); return kNone;
         }
-        auto [it, fresh] = scalars_.try_emplace(std::move(identity), objects_.size());
-        if (fresh) add(Object{n, {}, {}});
+    }
+
+    // The number of the object equal to `value`, a new one for `node` the first time.
+    template <class Map, class Key>
+    std::uint64_t once(Map& map, const Key& value, plist_t node) {
+        auto [it, fresh] = map.try_emplace(value, objects_.size());
+        if (fresh) add(Object{node});
         return it->second;
     }
 
-    std::uint64_t numberKey(std::string key) {
-        std::string identity = "s" + key;
-        auto [it, fresh] = scalars_.try_emplace(std::move(identity), objects_.size());
-        if (fresh) add(Object{nullptr, std::move(key), {}});
-        return it->second;
+    // Keys are text too, and share numbers with equal text values.
+    std::uint64_t numberKey(const char* key) {
+        auto it = texts_.find(std::string_view(key));
+        if (it != texts_.end()) return it->second;
+        keys_.emplace_back(key);
+        add(Object{nullptr, keys_.size() - 1, 0});
+        texts_.emplace(keys_.back(), objects_.size() - 1);
+        return objects_.size() - 1;
     }
 
     std::uint64_t add(Object object) {
-        objects_.push_back(std::move(object));
+        objects_.push_back(object);
         return objects_.size() - 1;
     }
 
@@ -232,14 +252,15 @@ private:
     }
 
     bool emit(const Object& object) {
-        if (!object.node) return text(object.key);
+        if (!object.node) return text(keys_[object.first]);
         plist_t n = object.node;
         switch (plist_get_node_type(n)) {
             case PLIST_ARRAY:
             case PLIST_DICT: {
                 const bool dict = plist_get_node_type(n) == PLIST_DICT;
-                marker(dict ? 0xD0 : 0xA0, dict ? object.children.size() / 2 : object.children.size());
-                for (std::uint64_t child : object.children) appendBigEndian(out_, child, refWidth_);
+                marker(dict ? 0xD0 : 0xA0, dict ? object.count / 2 : object.count);
+                for (std::uint64_t i = object.first; i < object.first + object.count; ++i)
+                    appendBigEndian(out_, refs_[i], refWidth_);
                 return true;
             }
             case PLIST_STRING: {
@@ -281,8 +302,15 @@ private:
     }
 
     std::string* problem_;
+    const SplicedArrays* spliced_;
     std::vector<Object> objects_;
-    std::unordered_map<std::string, std::uint64_t> scalars_;
+    std::vector<std::uint64_t> refs_;
+    std::deque<std::string> keys_;  // stays put, so texts_ may point into it
+    // Numbers of the scalars met so far, by value; text and data point into
+    // the tree (or keys_), which outlives the writer.
+    std::unordered_map<std::string_view, std::uint64_t> texts_, data_;
+    std::unordered_map<std::uint64_t, std::uint64_t> bits_[5];  // truth values, integers, UIDs, reals, dates
+    std::vector<std::uint64_t> uids_;                           // by value, for UIDs below kDirectUIDs
     std::size_t refWidth_ = 1;
     std::vector<std::uint16_t> units_;
     Bytes out_;
@@ -290,12 +318,12 @@ private:
 
 }  // namespace
 
-std::optional<Bytes> writeBinaryPropertyList(plist_t root, std::string* problem) {
+std::optional<Bytes> writeBinaryPropertyList(plist_t root, std::string* problem, const SplicedArrays* spliced) {
     if (!root) {
         if (problem) *problem = "no property list to write";
         return std::nullopt;
     }
-    return Writer(problem).write(root);
+    return Writer(problem, spliced).write(root);
 }
 
 }  // namespace ox::internal

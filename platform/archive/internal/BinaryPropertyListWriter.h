@@ -6,6 +6,10 @@
 // dictionaries each get their own object. Text that is not UTF-8, or a node of
 // a kind the format lacks, is refused with the reason in *problem.
 //
+// Appending to a libplist array copies its index every 128 items, so long
+// arrays are better kept by the caller: each key of `spliced` is then an empty
+// array node in the tree that is written as holding the items mapped to it.
+//
 //   std::string problem;
 //   std::optional<ox::Bytes> bytes = ox::internal::writeBinaryPropertyList(root, &problem);
 //
@@ -15,11 +19,16 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/core/Value.h"
 
 namespace ox::internal {
 
-std::optional<Bytes> writeBinaryPropertyList(plist_t root, std::string* problem);
+using SplicedArrays = std::unordered_map<plist_t, std::vector<plist_t>>;
+
+std::optional<Bytes> writeBinaryPropertyList(plist_t root, std::string* problem,
+                                             const SplicedArrays* spliced = nullptr);
 
 }  // namespace ox::internal
