@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/archive/internal/UTF8.h"
 #include "platform/core/Format.h"
 #include "platform/core/NestingDepth.h"
 
@@ -30,23 +31,7 @@ const std::vector<std::string> kErrorInfoClasses = {"NSString", "NSNumber", "NSD
 plist_t node(void* p) { return static_cast<plist_t>(p); }
 
 // Text must be well-formed UTF-8: anything else would not survive being written again.
-bool isUTF8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n;
-    }
-    return true;
-}
+bool isUTF8(std::string_view s) { return internal::decodeUTF8(s); }
 
 std::optional<std::string> stringOf(plist_t n) {
     if (!n || plist_get_node_type(n) != PLIST_STRING) return std::nullopt;

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/archive/internal/UTF8.h"
+
 namespace ox::internal {
 
 namespace {
@@ -23,31 +25,6 @@ void appendBigEndian(Bytes& out, std::uint64_t v, std::size_t width) {
     for (std::size_t i = width; i-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// UTF-8 to UTF-16 code units; false for text that is not well-formed UTF-8.
-bool toUTF16(std::string_view s, std::vector<std::uint16_t>& out) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<std::uint16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<std::uint16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<std::uint16_t>(cp));
-        }
-        i += n;
-    }
-    return true;
-}
 
 class Writer {
 public:
@@ -245,7 +222,7 @@ private:
             return true;
         }
         units_.clear();
-        if (!toUTF16(s, units_)) return fail("text that is not UTF-8 cannot be written");
+        if (!decodeUTF8(s, &units_)) return fail("text that is not UTF-8 cannot be written");
         marker(0x60, units_.size());
         for (std::uint16_t u : units_) appendBigEndian(out_, u, 2);
         return true;
