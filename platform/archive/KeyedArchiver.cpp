@@ -86,13 +86,11 @@ KeyedArchiver::KeyedArchiver(bool requiringSecureCoding)
 
 KeyedArchiver::~KeyedArchiver() {
     for (void* object : objects_) plist_free(static_cast<plist_t>(object));
-    for (auto& [node, items] : lists_)
-        for (void* item : items) plist_free(static_cast<plist_t>(item));
 }
 
-void* KeyedArchiver::list(std::vector<void*> items) {
+void* KeyedArchiver::references(std::vector<std::uint64_t> uids) {
     plist_t node = plist_new_array();
-    lists_.emplace(node, std::move(items));
+    references_.emplace(node, std::move(uids));
     return node;
 }
 
@@ -173,11 +171,11 @@ std::uint64_t KeyedArchiver::encodeValue(const Value& v) {
         plist_dict_set_item(dict, "$class", plist_new_uid(classReference(nullptr, platformName)));
         return std::pair{dict, uid};
     };
-    auto references = [&](const auto& values) {
-        std::vector<void*> refs;
-        refs.reserve(values.size());
-        for (const Value& e : values) refs.push_back(plist_new_uid(encodeElement(e)));
-        return static_cast<plist_t>(list(std::move(refs)));
+    auto referencesTo = [&](const auto& values) {
+        std::vector<std::uint64_t> uids;
+        uids.reserve(values.size());
+        for (const Value& e : values) uids.push_back(encodeElement(e));
+        return static_cast<plist_t>(references(std::move(uids)));
     };
     switch (v.kind()) {
         case Value::Kind::Null: return 0;
@@ -223,25 +221,25 @@ std::uint64_t KeyedArchiver::encodeValue(const Value& v) {
         }
         case Value::Kind::Array: {
             auto [dict, uid] = instance("NSArray");
-            plist_dict_set_item(dict, "NS.objects", references(*v.array()));
+            plist_dict_set_item(dict, "NS.objects", referencesTo(*v.array()));
             return uid;
         }
         case Value::Kind::Set: {
             auto [dict, uid] = instance("NSSet");
-            plist_dict_set_item(dict, "NS.objects", references(*v.set()));
+            plist_dict_set_item(dict, "NS.objects", referencesTo(*v.set()));
             return uid;
         }
         case Value::Kind::Dictionary: {
             auto [dict, uid] = instance("NSDictionary");
-            std::vector<void*> keys, objects;
+            std::vector<std::uint64_t> keys, objects;
             keys.reserve(v.dictionary()->size());
             objects.reserve(v.dictionary()->size());
             for (const auto& [k, e] : *v.dictionary()) {
-                keys.push_back(plist_new_uid(encodeValue(Value(k))));
-                objects.push_back(plist_new_uid(encodeElement(e)));
+                keys.push_back(encodeValue(Value(k)));
+                objects.push_back(encodeElement(e));
             }
-            plist_dict_set_item(dict, "NS.keys", static_cast<plist_t>(list(std::move(keys))));
-            plist_dict_set_item(dict, "NS.objects", static_cast<plist_t>(list(std::move(objects))));
+            plist_dict_set_item(dict, "NS.keys", static_cast<plist_t>(references(std::move(keys))));
+            plist_dict_set_item(dict, "NS.objects", static_cast<plist_t>(references(std::move(objects))));
             return uid;
         }
         case Value::Kind::Error: {
@@ -321,13 +319,19 @@ std::optional<Bytes> KeyedArchiver::archivedDataWithRootObject(const Value& root
     plist_dict_set_item(top, "root", plist_new_uid(root));
     plist_t archive = plist_new_dict();
     plist_dict_set_item(archive, "$archiver", plist_new_string("NSKeyedArchiver"));
-    plist_dict_set_item(archive, "$objects", static_cast<plist_t>(archiver.list(std::move(archiver.objects_))));
+    // The object list and the reference lists are spliced in as written.
+    internal::SplicedArrays spliced;
+    plist_t objects = plist_new_array();
+    plist_dict_set_item(archive, "$objects", objects);
+    spliced.nodes.emplace(objects, std::move(archiver.objects_));
     archiver.objects_.clear();
+    spliced.references = std::move(archiver.references_);
     plist_dict_set_item(archive, "$top", top);
     plist_dict_set_item(archive, "$version", plist_new_uint(100000));
     std::string problem;
-    std::optional<Bytes> out = internal::writeBinaryPropertyList(archive, &problem, &archiver.lists_);
+    std::optional<Bytes> out = internal::writeBinaryPropertyList(archive, &problem, &spliced);
     plist_free(archive);
+    for (plist_t object : spliced.nodes[objects]) plist_free(object);
     if (!out && error)
         *error = Error::make(std::string(NSCocoaErrorDomain), NSCoderInvalidValueError,
                              Dictionary{{std::string(NSDebugDescriptionErrorKey), "property list writing failed: " + problem}});

@@ -56,12 +56,15 @@ private:
     static constexpr std::uint64_t kNone = ~std::uint64_t{0};
     static constexpr std::uint64_t kDirectUIDs = std::uint64_t{1} << 24;
 
-    // A node to write, or (with no node) the dictionary key keys_[first]. An
-    // array's items, or a dictionary's keys then values, are refs_[first, first + count).
+    // A node to write (an array's items, or a dictionary's keys then values,
+    // are refs_[first, first + count)), the dictionary key keys_[first], or the
+    // reference (UID) `first`.
     struct Object {
+        enum Kind : std::uint8_t { Node, Key, Reference };
         plist_t node = nullptr;
         std::uint64_t first = 0;
         std::uint64_t count = 0;
+        Kind kind = Node;
     };
 
     bool fail(std::string reason) {
@@ -77,13 +80,18 @@ private:
             const std::uint64_t index = add(Object{n});
             std::vector<std::uint64_t> items;
             bool ok = true;
-            const auto spliced = spliced_ ? spliced_->find(n) : SplicedArrays::const_iterator();
-            if (spliced_ && spliced != spliced_->end()) {
-                items.reserve(spliced->second.size());
-                for (std::size_t i = 0; i < spliced->second.size() && ok; ++i) {
-                    items.push_back(number(spliced->second[i]));
+            const auto nodes = spliced_ ? spliced_->nodes.find(n) : decltype(spliced_->nodes)::const_iterator();
+            const auto references =
+                spliced_ ? spliced_->references.find(n) : decltype(spliced_->references)::const_iterator();
+            if (spliced_ && nodes != spliced_->nodes.end()) {
+                items.reserve(nodes->second.size());
+                for (std::size_t i = 0; i < nodes->second.size() && ok; ++i) {
+                    items.push_back(number(nodes->second[i]));
                     ok = items.back() != kNone;
                 }
+            } else if (spliced_ && references != spliced_->references.end()) {
+                items.reserve(references->second.size());
+                for (std::uint64_t uid : references->second) items.push_back(numberReference(uid));
             } else {
                 items.reserve(plist_array_get_size(n));
                 plist_array_iter it = nullptr;
@@ -150,11 +158,7 @@ private:
             case PLIST_UID: {
                 std::uint64_t v = 0;
                 plist_get_uid_val(n, &v);
-                // References name objects of one list, so most fit a table by value.
-                if (v >= kDirectUIDs) return once(bits_[2], v, n);
-                if (v >= uids_.size()) uids_.resize(std::max<std::size_t>(v + 1, 2 * uids_.size()), kNone);
-                if (uids_[v] == kNone) uids_[v] = add(Object{n});
-                return uids_[v];
+                return numberReference(v);
             }
             case PLIST_REAL: return once(bits_[3], std::bit_cast<std::uint64_t>(realOf(n)), n);
             case PLIST_DATE: return once(bits_[4], std::bit_cast<std::uint64_t>(dateOf(n)), n);
@@ -170,12 +174,24 @@ private:
         return it->second;
     }
 
+    // References name objects of one list, so most fit a table by value.
+    std::uint64_t numberReference(std::uint64_t uid) {
+        if (uid >= kDirectUIDs) {
+            auto [it, fresh] = bits_[2].try_emplace(uid, objects_.size());
+            if (fresh) add(Object{nullptr, uid, 0, Object::Reference});
+            return it->second;
+        }
+        if (uid >= uids_.size()) uids_.resize(std::max<std::size_t>(uid + 1, 2 * uids_.size()), kNone);
+        if (uids_[uid] == kNone) uids_[uid] = add(Object{nullptr, uid, 0, Object::Reference});
+        return uids_[uid];
+    }
+
     // Keys are text too, and share numbers with equal text values.
     std::uint64_t numberKey(const char* key) {
         auto it = texts_.find(std::string_view(key));
         if (it != texts_.end()) return it->second;
         keys_.emplace_back(key);
-        add(Object{nullptr, keys_.size() - 1, 0});
+        add(Object{nullptr, keys_.size() - 1, 0, Object::Key});
         texts_.emplace(keys_.back(), objects_.size() - 1);
         return objects_.size() - 1;
     }
@@ -228,8 +244,18 @@ private:
         return true;
     }
 
+    void reference(std::uint64_t uid) {
+        const std::size_t width = widthFor(uid);
+        out_.push_back(static_cast<std::uint8_t>(0x80 | (width - 1)));
+        appendBigEndian(out_, uid, width);
+    }
+
     bool emit(const Object& object) {
-        if (!object.node) return text(keys_[object.first]);
+        if (object.kind == Object::Key) return text(keys_[object.first]);
+        if (object.kind == Object::Reference) {
+            reference(object.first);
+            return true;
+        }
         plist_t n = object.node;
         switch (plist_get_node_type(n)) {
             case PLIST_ARRAY:
@@ -262,14 +288,6 @@ private:
                 std::uint64_t v = 0;
                 plist_get_uint_val(n, &v);
                 integer(v);
-                return true;
-            }
-            case PLIST_UID: {
-                std::uint64_t v = 0;
-                plist_get_uid_val(n, &v);
-                const std::size_t width = widthFor(v);
-                out_.push_back(static_cast<std::uint8_t>(0x80 | (width - 1)));
-                appendBigEndian(out_, v, width);
                 return true;
             }
             case PLIST_REAL: real(0x20, realOf(n)); return true;

@@ -8,7 +8,8 @@
 //
 // Appending to a libplist array copies its index every 128 items, so long
 // arrays are better kept by the caller: each key of `spliced` is then an empty
-// array node in the tree that is written as holding the items mapped to it.
+// array node in the tree that is written as holding the nodes, or the
+// references (UIDs), mapped to it.
 //
 //   std::string problem;
 //   std::optional<ox::Bytes> bytes = ox::internal::writeBinaryPropertyList(root, &problem);
@@ -17,6 +18,7 @@
 
 #include <plist/plist.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -26,7 +28,10 @@
 
 namespace ox::internal {
 
-using SplicedArrays = std::unordered_map<plist_t, std::vector<plist_t>>;
+struct SplicedArrays {
+    std::unordered_map<plist_t, std::vector<plist_t>> nodes;
+    std::unordered_map<plist_t, std::vector<std::uint64_t>> references;
+};
 
 std::optional<Bytes> writeBinaryPropertyList(plist_t root, std::string* problem,
                                              const SplicedArrays* spliced = nullptr);
