@@ -32,6 +32,7 @@ public:
         for (const Run& r : runs) {
             if (r.error_occurred) continue;
             const double t = r.run_name.time_type.empty() ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
+            units_[r.run_name.str()] = benchmark::GetTimeUnitString(r.time_unit);
             if (r.run_type == Run::RT_Iteration)
                 samples_[r.run_name.str()].push_back(t);
             else if (r.aggregate_name == "median")
@@ -52,12 +53,56 @@ public:
         return out;
     }
 
+    // Per benchmark: the unit of its figures ("ns", "ms", …).
+    const std::map<std::string, std::string>& units() const { return units_; }
+
 private:
+    std::map<std::string, std::string> units_;
     std::map<std::string, std::vector<double>> samples_;
     std::map<std::string, double> medians_;
 };
 
-inline int runWithRatios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs) {
+// For benchmarks run at several sizes (the first all-digit part of the name is
+// the size): each family's time at every size and, from one size to the next,
+// the growth of the time beside the growth of the size. Linear work grows alike.
+inline void printGrowth(const std::map<std::string, double>& figures,
+                        const std::map<std::string, std::string>& units) {
+    std::map<std::string, std::map<long long, double>> families;
+    std::map<std::string, std::string> unitOf;
+    for (const auto& [name, t] : figures) {
+        std::string family, part;
+        long long size = -1;
+        for (std::size_t start = 0; start <= name.size();) {
+            std::size_t end = std::min(name.find('/', start), name.size());
+            part = name.substr(start, end - start);
+            const bool digits = !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+            if (digits && size < 0) {
+                size = std::stoll(part);
+                part = "N";
+            }
+            family += (family.empty() ? "" : "/") + part;
+            start = end + 1;
+        }
+        if (size >= 0) families[family][size] = t;
+        if (size >= 0 && units.count(name)) unitOf[family] = units.at(name);
+    }
+    for (const auto& [family, sizes] : families) {
+        if (sizes.size() < 2) continue;
+        std::printf("\n%s\n", family.c_str());
+        const std::pair<const long long, double>* previous = nullptr;
+        for (const auto& entry : sizes) {
+            std::printf("  N = %-10lld %14.4g %s", entry.first, entry.second, unitOf[family].c_str());
+            if (previous && previous->second > 0)
+                std::printf("   x%.1f size: x%.2f time", static_cast<double>(entry.first) / previous->first,
+                            entry.second / previous->second);
+            std::printf("\n");
+            previous = &entry;
+        }
+    }
+}
+
+inline int runWithRatios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs,
+                         bool growth = false) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
@@ -74,6 +119,7 @@ inline int runWithRatios(int argc, char** argv, const std::vector<std::pair<std:
             std::printf("%-48s %-40s %.2fx\n", name.c_str(), it->first.c_str(), t / it->second);
         }
     }
+    if (growth) printGrowth(figures, reporter.units());
     benchmark::Shutdown();
     return 0;
 }

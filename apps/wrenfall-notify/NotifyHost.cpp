@@ -119,6 +119,8 @@ std::shared_ptr<const ox::UNNotificationRequest> makeRequest(const ox::Dictionar
 
 struct NotifyHost::Slot {
     std::string source;
+    std::uint64_t run = 0;
+    std::shared_ptr<Repeats> repeats;
     mutable std::mutex mutex;
     int calls = 0;
     Delivery delivery;
@@ -131,9 +133,11 @@ NotifyHost::NotifyHost(std::shared_ptr<ox::UNNotificationServiceExtension> servi
     : service_(std::move(service)), expireAfter_(expireAfter) {}
 
 Delivery NotifyHost::run(const Payload& payload) {
+    // The slot lives as long as the service holds the handler, and no longer.
     auto slot = std::make_shared<Slot>();
     slot->source = payload.source;
-    slots_.push_back(slot);
+    slot->run = runs_++;
+    slot->repeats = repeats_;
 
     // The expiry notice delivers on the calling (main) thread; the normal path
     // delivers on the extension's queues, or on the main thread inside the
@@ -142,7 +146,12 @@ Delivery NotifyHost::run(const Payload& payload) {
         const bool viaExpiry = ox::RunLoop::isMainThread() && slot->expiring;
         {
             std::lock_guard guard(slot->mutex);
-            if (++slot->calls == 1) slot->delivery = Delivery{std::move(content), viaExpiry};
+            if (++slot->calls == 1) {
+                slot->delivery = Delivery{std::move(content), viaExpiry};
+            } else {
+                std::lock_guard repeatsGuard(slot->repeats->mutex);
+                slot->repeats->calls.insert_or_assign(slot->run, std::pair{slot->source, slot->calls});
+            }
         }
         ox::RunLoop::main().wakeUp();
     };
@@ -169,15 +178,14 @@ Delivery NotifyHost::run(const Payload& payload) {
     if (slot->delivery.content)
         OX_LOG_CATEGORY(ox::OXLogLevel::Info, kHostLogCategory, "%s: delivered by the %s path after %.1f ms",
                         payload.source, slot->delivery.byExpiry ? "expiry" : "normal", took.count());
-    return slot->delivery;
+    // Handed over, not copied: a handler the service keeps holds no content.
+    return std::move(slot->delivery);
 }
 
 std::vector<std::string> NotifyHost::repeatedDeliveries() const {
     std::vector<std::string> repeated;
-    for (const auto& slot : slots_) {
-        std::lock_guard guard(slot->mutex);
-        if (slot->calls > 1) repeated.push_back(slot->source + ": " + std::to_string(slot->calls));
-    }
+    std::lock_guard guard(repeats_->mutex);
+    for (const auto& [run, call] : repeats_->calls) repeated.push_back(call.first + ": " + std::to_string(call.second));
     return repeated;
 }
 

@@ -15,6 +15,8 @@
 // the content handlers it passes may be called from any thread.
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,7 +59,7 @@ public:
     Delivery run(const Payload& payload);
 
     // Requests whose content handler was called more than once so far, with
-    // the number of calls ("source: N").
+    // the number of calls ("source: N"), in the order they were run.
     std::vector<std::string> repeatedDeliveries() const;
 
     // Lets go of the service (its late completions then find it gone).
@@ -65,10 +67,17 @@ public:
 
 private:
     struct Slot;
+    // Only requests delivered more than once are remembered past their run,
+    // so a host keeps no memory per request.
+    struct Repeats {
+        mutable std::mutex mutex;
+        std::map<std::uint64_t, std::pair<std::string, int>> calls;  // by run order
+    };
 
     std::shared_ptr<ox::UNNotificationServiceExtension> service_;
     std::chrono::duration<double> expireAfter_;
-    std::vector<std::shared_ptr<Slot>> slots_;
+    std::shared_ptr<Repeats> repeats_ = std::make_shared<Repeats>();
+    std::uint64_t runs_ = 0;
 };
 
 // The text with what a terminal would act on made visible: newline, return

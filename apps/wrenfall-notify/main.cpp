@@ -104,10 +104,11 @@ options:
 The application bundle is, without --bundle, the one OX_MAIN_BUNDLE names, else
 the sample bundle installed with the program (share/wrenfall/).
 
-Exit status: 0 when every request was delivered; 1 for unusable input (an
-unreadable file, invalid JSON, a payload that is not an object) or a request
-that was not delivered exactly once; 2 for a usage mistake. The extension's
-error lines go to standard error.
+Requests are read and run one at a time; an unusable one is reported and the
+others still run. Exit status: 0 when every request was delivered; 1 for
+unusable input (an unreadable file, invalid JSON, a payload that is not an
+object) or a request that was not delivered exactly once; 2 for a usage
+mistake. The extension's error lines go to standard error.
 )";
 
 struct Options {
@@ -519,7 +520,7 @@ fs::path previewPath(const fs::path& requested, std::size_t index, std::size_t c
     return numbered;
 }
 
-int run(const Options& options) {
+int run(Options options) {
     gJSONLog = options.jsonLog;
     auto errors = std::make_shared<StandardErrorTarget>(options.jsonLog);
     ox::OXLogger::sharedLogger().registerTarget(errors, options.logLevel);
@@ -543,7 +544,7 @@ int run(const Options& options) {
         return 1;
     }
 #endif
-    std::vector<std::string> inputs = options.inputs;
+    std::vector<std::string>& inputs = options.inputs;
     if (options.demo && inputs.empty()) {
         const auto data = wrfnotify::dataDirectory();
         if (!data) {
@@ -554,82 +555,74 @@ int run(const Options& options) {
         inputs.push_back((*data / "payloads" / "demo.json").string());
     }
 
-    std::vector<std::string> texts;
-    bool unusable = false;
-    for (const auto& name : inputs) {
+    // One request at a time: read, parse, deliver, print, then let it go, so
+    // that memory stays flat however many requests are given. An unusable one
+    // is reported and the rest still run.
+    int status = 0;
+    std::unique_ptr<wrfnotify::DemoServer> server;
+    std::shared_ptr<wrf::WRFNotificationService> service;
+    std::optional<wrfnotify::NotifyHost> host;
+    for (std::size_t index = 0; index < inputs.size(); ++index) {
+        const std::string& name = inputs[index];
         std::string problem;
         auto text = readInput(name, &problem);
         if (!text) {
             Complaint(__LINE__) << name << ": " << problem;
-            unusable = true;
-        }
-        texts.push_back(text.value_or(""));
-    }
-    if (unusable) return 1;
-
-    std::unique_ptr<wrfnotify::DemoServer> server;
-    if (options.demo) {
-        std::string problem;
-        server = wrfnotify::DemoServer::start(&problem);
-        if (!server) {
-            Complaint(__LINE__) << "demo: " << problem;
-            return 1;
-        }
-        for (auto& text : texts) replaceAll(text, "${SERVER}", server->baseURL());
-    }
-
-    std::vector<wrfnotify::Payload> payloads;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        std::string problem;
-        auto payload = wrfnotify::parsePayload(inputs[i] == "-" ? "-" : inputs[i], texts[i], &problem);
-        if (!payload) {
-            Complaint(__LINE__) << inputs[i] << ": " << problem;
-            unusable = true;
+            status = 1;
             continue;
         }
-        payloads.push_back(std::move(*payload));
-    }
-    if (unusable) return 1;
-
-    applyTransportSecurityOfMainBundle();
-    if (server) wrf::WRFAnalyticsService::setUsageGatewayURLOverride(server->baseURL());
-    else if (options.gateway) wrf::WRFAnalyticsService::setUsageGatewayURLOverride(*options.gateway);
-
-    logSettings(options);
-
-    int status = 0;
-    bool finished = true;
-    {
-        auto service = wrf::WRFNotificationService::make();
-        wrfnotify::NotifyHost host(service, std::chrono::duration<double>(options.expireAfter));
-        for (std::size_t index = 0; index < payloads.size(); ++index) {
-            const auto& payload = payloads[index];
-            wrfnotify::Delivery delivery = host.run(payload);
-            if (!delivery.content) {
-                Complaint(__LINE__) << payload.source << ": nothing was delivered, not even after the expiry notice";
-                status = 1;
-                continue;
+        if (options.demo && !server) {
+            server = wrfnotify::DemoServer::start(&problem);
+            if (!server) {
+                Complaint(__LINE__) << "demo: " << problem;
+                return 1;
             }
-            std::cout << (options.json ? wrfnotify::describeJSON(payload, delivery) + "\n"
-                                       : wrfnotify::describeText(payload, delivery))
-                      << std::flush;
-#ifdef WRENFALL_HAS_PREVIEW
-            if (options.preview) {
-                const fs::path target = previewPath(*options.preview, index, payloads.size());
-                std::string problem;
-                wrfnotify::PreviewLayout drawn;
-                if (!wrfnotify::renderPreview(wrfnotify::previewContent(*delivery.content, appNameOfMainBundle()),
-                                              options.appearance, target, &problem, &drawn)) {
-                    Complaint(__LINE__) << "--preview: " << problem;
-                    status = 1;
-                } else if (drawn.unknownGlyphs > 0) {
-                    Complaint(__LINE__, ox::OXLogLevel::Warning)
-                        << "--preview: " << drawn.unknownGlyphs
-                        << " characters have no installed font and show as boxes in " << target.string();
-                }
-            }
-#endif
         }
+        if (server) replaceAll(*text, "${SERVER}", server->baseURL());
+        auto payload = wrfnotify::parsePayload(name, *text, &problem);
+        text.reset();
+        if (!payload) {
+            Complaint(__LINE__) << name << ": " << problem;
+            status = 1;
+            continue;
+        }
+        // The service starts with the first usable request: without one nothing runs.
+        if (!service) {
+            applyTransportSecurityOfMainBundle();
+            if (server) wrf::WRFAnalyticsService::setUsageGatewayURLOverride(server->baseURL());
+            else if (options.gateway) wrf::WRFAnalyticsService::setUsageGatewayURLOverride(*options.gateway);
+            logSettings(options);
+            service = wrf::WRFNotificationService::make();
+            host.emplace(service, std::chrono::duration<double>(options.expireAfter));
+        }
+        wrfnotify::Delivery delivery = host->run(*payload);
+        if (!delivery.content) {
+            Complaint(__LINE__) << payload->source << ": nothing was delivered, not even after the expiry notice";
+            status = 1;
+            continue;
+        }
+        std::cout << (options.json ? wrfnotify::describeJSON(*payload, delivery) + "\n"
+                                   : wrfnotify::describeText(*payload, delivery))
+                  << std::flush;
+#ifdef WRENFALL_HAS_PREVIEW
+        if (options.preview) {
+            const fs::path target = previewPath(*options.preview, index, inputs.size());
+            wrfnotify::PreviewLayout drawn;
+            if (!wrfnotify::renderPreview(wrfnotify::previewContent(*delivery.content, appNameOfMainBundle()),
+                                          options.appearance, target, &problem, &drawn)) {
+                Complaint(__LINE__) << "--preview: " << problem;
+                status = 1;
+            } else if (drawn.unknownGlyphs > 0) {
+                Complaint(__LINE__, ox::OXLogLevel::Warning)
+                    << "--preview: " << drawn.unknownGlyphs
+                    << " characters have no installed font and show as boxes in " << target.string();
+            }
+        }
+#endif
+    }
+
+    bool finished = true;
+    if (service) {
         if (server) {
             printUsageEvents(*server, options.json);
             if (!options.json) {
@@ -637,14 +630,16 @@ int run(const Options& options) {
                 for (const auto& line : server->requestLog()) std::cout << "  " << line << '\n';
             }
         }
-        for (const auto& repeated : host.repeatedDeliveries()) {
+        for (const auto& repeated : host->repeatedDeliveries()) {
             Complaint(__LINE__) << repeated << " deliveries of one request (the host takes one)";
             status = 1;
         }
         // Requests the expiry notice delivered may still be fetching and reporting;
         // all of it ends here, before process-wide state is torn down.
         finished = service->invalidateAndWait(std::chrono::steady_clock::now() + kDrainTime);
-        host.releaseService();
+        host->releaseService();
+        host.reset();
+        service.reset();
     }
     ox::OXLogger::sharedLogger().unregisterTarget(errors);
     std::cout << std::flush;
@@ -674,5 +669,5 @@ int main(int argc, char** argv) {
         std::cout << "wrenfall-notify " << OX_VERSION << '\n';
         return 0;
     }
-    return run(options);
+    return run(std::move(options));
 }

@@ -566,7 +566,6 @@ TEST_F(WrenfallNotify, UnusableInputAndUsageMistakes) {
         {"empty file", {""}, {}, 1, "invalid JSON"},
         {"payload over 256 KB", {R"({"notification_id": "n", "pad": ")" + std::string(256 * 1024, 'x') + "\"}"}, {}, 1,
          "larger than 262144 bytes"},
-        {"one bad file among good ones", {good, "[]"}, {}, 1, "not a JSON object"},
         {"missing file", {}, {(dir.path() / "nope.json").string()}, 1, "nope.json"},
         {"a directory", {}, {(dir.path() / "a-directory").string()}, 1, "a-directory"},
         {"no request", {}, {}, 2, "no request file"},
@@ -595,6 +594,26 @@ TEST_F(WrenfallNotify, UnusableInputAndUsageMistakes) {
     }
     // Nothing was processed for any of them.
     EXPECT_TRUE(server.requests().empty());
+}
+
+// Requests run one at a time: an unusable one is reported, the others are
+// still delivered in their order, and the exit status says something failed.
+TEST_F(WrenfallNotify, UnusableRequestsAmongGoodOnesAreReportedAndTheRestDelivered) {
+    auto titled = [](const std::string& title) {
+        return ox::JSONSerialization::dataWithJSONObject(alertPayload({{"notification_id", title}})).value();
+    };
+    const fs::path missing = dir.path() / "nope.json";
+    const Result r = run({titled("first"), "[]", "{\"aps\": ", titled("second")}, {missing.string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    ASSERT_EQ(r.lines.size(), 2u) << r.out;
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(str(*r.lines[i].find("user_info"), "notification_id"), i == 0 ? "first" : "second");
+        EXPECT_EQ(str(r.lines[i], "delivered_by"), "normal");
+    }
+    EXPECT_NE(r.err.find(missing.string() + ": cannot read: No such file or directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("_1.json: the payload is not a JSON object"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("_2.json: invalid JSON"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
 }
 
 // A container the extension cannot write to is refused before any request

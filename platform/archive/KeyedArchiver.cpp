@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/archive/internal/BinaryPropertyListWriter.h"
 #include "platform/core/Format.h"
 #include "platform/core/NestingDepth.h"
 
@@ -79,16 +80,23 @@ std::string identityOf(const Value& v, bool& byPointer) {
 }  // namespace
 
 KeyedArchiver::KeyedArchiver(bool requiringSecureCoding)
-    : secure_(requiringSecureCoding), objects_(plist_new_array()) {
-    plist_array_append_item(static_cast<plist_t>(objects_), plist_new_string("$null"));
+    : secure_(requiringSecureCoding) {
+    objects_.push_back(plist_new_string("$null"));
 }
 
-KeyedArchiver::~KeyedArchiver() { plist_free(static_cast<plist_t>(objects_)); }
+KeyedArchiver::~KeyedArchiver() {
+    for (void* object : objects_) plist_free(static_cast<plist_t>(object));
+}
+
+void* KeyedArchiver::references(std::vector<std::uint64_t> uids) {
+    plist_t node = plist_new_array();
+    references_.emplace(node, std::move(uids));
+    return node;
+}
 
 std::uint64_t KeyedArchiver::append(void* node) {
-    auto* objects = static_cast<plist_t>(objects_);
-    plist_array_append_item(objects, static_cast<plist_t>(node));
-    return plist_array_get_size(objects) - 1;
+    objects_.push_back(node);
+    return objects_.size() - 1;
 }
 
 void KeyedArchiver::failWithReason(std::string reason) {
@@ -163,10 +171,11 @@ std::uint64_t KeyedArchiver::encodeValue(const Value& v) {
         plist_dict_set_item(dict, "$class", plist_new_uid(classReference(nullptr, platformName)));
         return std::pair{dict, uid};
     };
-    auto references = [&](const auto& values) {
-        plist_t refs = plist_new_array();
-        for (const Value& e : values) plist_array_append_item(refs, plist_new_uid(encodeElement(e)));
-        return refs;
+    auto referencesTo = [&](const auto& values) {
+        std::vector<std::uint64_t> uids;
+        uids.reserve(values.size());
+        for (const Value& e : values) uids.push_back(encodeElement(e));
+        return static_cast<plist_t>(references(std::move(uids)));
     };
     switch (v.kind()) {
         case Value::Kind::Null: return 0;
@@ -212,24 +221,25 @@ std::uint64_t KeyedArchiver::encodeValue(const Value& v) {
         }
         case Value::Kind::Array: {
             auto [dict, uid] = instance("NSArray");
-            plist_dict_set_item(dict, "NS.objects", references(*v.array()));
+            plist_dict_set_item(dict, "NS.objects", referencesTo(*v.array()));
             return uid;
         }
         case Value::Kind::Set: {
             auto [dict, uid] = instance("NSSet");
-            plist_dict_set_item(dict, "NS.objects", references(*v.set()));
+            plist_dict_set_item(dict, "NS.objects", referencesTo(*v.set()));
             return uid;
         }
         case Value::Kind::Dictionary: {
             auto [dict, uid] = instance("NSDictionary");
-            plist_t keys = plist_new_array();
-            plist_t objects = plist_new_array();
+            std::vector<std::uint64_t> keys, objects;
+            keys.reserve(v.dictionary()->size());
+            objects.reserve(v.dictionary()->size());
             for (const auto& [k, e] : *v.dictionary()) {
-                plist_array_append_item(keys, plist_new_uid(encodeValue(Value(k))));
-                plist_array_append_item(objects, plist_new_uid(encodeElement(e)));
+                keys.push_back(encodeValue(Value(k)));
+                objects.push_back(encodeElement(e));
             }
-            plist_dict_set_item(dict, "NS.keys", keys);
-            plist_dict_set_item(dict, "NS.objects", objects);
+            plist_dict_set_item(dict, "NS.keys", static_cast<plist_t>(references(std::move(keys))));
+            plist_dict_set_item(dict, "NS.objects", static_cast<plist_t>(references(std::move(objects))));
             return uid;
         }
         case Value::Kind::Error: {
@@ -309,22 +319,22 @@ std::optional<Bytes> KeyedArchiver::archivedDataWithRootObject(const Value& root
     plist_dict_set_item(top, "root", plist_new_uid(root));
     plist_t archive = plist_new_dict();
     plist_dict_set_item(archive, "$archiver", plist_new_string("NSKeyedArchiver"));
-    plist_dict_set_item(archive, "$objects", static_cast<plist_t>(archiver.objects_));
-    archiver.objects_ = plist_new_array();  // now owned by the archive
+    // The object list and the reference lists are spliced in as written.
+    internal::SplicedArrays spliced;
+    plist_t objects = plist_new_array();
+    plist_dict_set_item(archive, "$objects", objects);
+    spliced.nodes.emplace(objects, std::move(archiver.objects_));
+    archiver.objects_.clear();
+    spliced.references = std::move(archiver.references_);
     plist_dict_set_item(archive, "$top", top);
     plist_dict_set_item(archive, "$version", plist_new_uint(100000));
-    char* bin = nullptr;
-    std::uint32_t length = 0;
-    plist_to_bin(archive, &bin, &length);
+    std::string problem;
+    std::optional<Bytes> out = internal::writeBinaryPropertyList(archive, &problem, &spliced);
     plist_free(archive);
-    if (!bin) {
-        if (error)
-            *error = Error::make(std::string(NSCocoaErrorDomain), NSCoderInvalidValueError,
-                                 Dictionary{{std::string(NSDebugDescriptionErrorKey), "property list writing failed"}});
-        return std::nullopt;
-    }
-    Bytes out(reinterpret_cast<const std::uint8_t*>(bin), reinterpret_cast<const std::uint8_t*>(bin) + length);
-    plist_to_bin_free(bin);
+    for (plist_t object : spliced.nodes[objects]) plist_free(object);
+    if (!out && error)
+        *error = Error::make(std::string(NSCocoaErrorDomain), NSCoderInvalidValueError,
+                             Dictionary{{std::string(NSDebugDescriptionErrorKey), "property list writing failed: " + problem}});
     return out;
 }
 

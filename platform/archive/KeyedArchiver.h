@@ -92,9 +92,14 @@ private:
     bool isArchivable(const Value& v) const;
     std::uint64_t classReference(const Class* cls, std::string_view platformName);
     std::uint64_t append(void* node);
+    void* references(std::vector<std::uint64_t> uids);
 
     bool secure_;
-    void* objects_;            // the "$objects" array (plist_t)
+    // Appending to a libplist array slows down with its length, so long lists
+    // stay here: "$objects" (plist_t each, owned), and the references each
+    // empty array node (in the tree) stands for.
+    std::vector<void*> objects_;
+    std::unordered_map<void*, std::vector<std::uint64_t>> references_;
     void* current_ = nullptr;  // the dictionary of the object being written
     std::map<std::string, std::uint64_t, std::less<>> classes_;
     std::unordered_map<std::string, std::uint64_t> shared_;  // identity -> object written once

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/archive/internal/UTF8.h"
 #include "platform/core/Format.h"
 #include "platform/core/NestingDepth.h"
 
@@ -30,23 +31,7 @@ const std::vector<std::string> kErrorInfoClasses = {"NSString", "NSNumber", "NSD
 plist_t node(void* p) { return static_cast<plist_t>(p); }
 
 // Text must be well-formed UTF-8: anything else would not survive being written again.
-bool isUTF8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n;
-    }
-    return true;
-}
+bool isUTF8(std::string_view s) { return internal::decodeUTF8(s); }
 
 std::optional<std::string> stringOf(plist_t n) {
     if (!n || plist_get_node_type(n) != PLIST_STRING) return std::nullopt;
@@ -68,6 +53,22 @@ std::optional<Bytes> dataOf(plist_t n) {
     Bytes out(reinterpret_cast<std::uint8_t*>(d), reinterpret_cast<std::uint8_t*>(d) + (d ? length : 0));
     std::free(d);
     return out;
+}
+
+// An array's items in order. Walked once with an iterator: fetching items by
+// index walks the list from its start for arrays read from binary.
+std::vector<plist_t> itemsOf(plist_t array) {
+    std::vector<plist_t> items;
+    items.reserve(plist_array_get_size(array));
+    plist_array_iter it = nullptr;
+    plist_array_new_iter(array, &it);
+    for (plist_t item = nullptr;;) {
+        plist_array_next_item(array, it, &item);
+        if (!item) break;
+        items.push_back(item);
+    }
+    std::free(it);
+    return items;
 }
 
 // A reference: a UID node in binary archives, a {"CF$UID": n} dictionary in XML ones.
@@ -368,9 +369,9 @@ double KeyedUnarchiver::decodeDoubleForKey(std::string_view key) {
 Value KeyedUnarchiver::decodeIndex(std::uint64_t index, const std::vector<std::string>& classes, std::string_view key) {
     if (failure_) return Value();
     if (index == 0) return Value();  // "$null"
-    const std::uint32_t count = plist_array_get_size(node(objects_));
+    const std::size_t count = objects_.size();
     if (index >= count) {
-        failWithReason(stringWithFormat("reference %llu beyond the %u archived objects", index, count));
+        failWithReason(stringWithFormat("reference %llu beyond the %zu archived objects", index, count));
         return Value();
     }
     // An object named again reads as the value already made of it (one kit
@@ -416,7 +417,7 @@ bool KeyedUnarchiver::expand(std::uint64_t objects) {
 
 Value KeyedUnarchiver::decodeObjectAt(std::uint64_t index, const std::vector<std::string>& classes,
                                       std::string_view key) {
-    plist_t n = plist_array_get_item(node(objects_), static_cast<std::uint32_t>(index));
+    plist_t n = node(objects_[index]);
     switch (plist_get_node_type(n)) {
         case PLIST_STRING: {
             if (!allowed("NSString", classes, key)) return Value();
@@ -458,12 +459,11 @@ Value KeyedUnarchiver::decodeObjectAt(std::uint64_t index, const std::vector<std
 Value KeyedUnarchiver::decodeInstance(void* dictNode, const std::vector<std::string>& classes, std::string_view key) {
     plist_t dict = node(dictNode);
     auto classUid = uidOf(plist_dict_get_item(dict, "$class"));
-    const std::uint32_t count = plist_array_get_size(node(objects_));
-    if (!classUid || *classUid == 0 || *classUid >= count) {
+    if (!classUid || *classUid == 0 || *classUid >= objects_.size()) {
         failWithReason("archived object without a valid $class reference");
         return Value();
     }
-    plist_t record = plist_array_get_item(node(objects_), static_cast<std::uint32_t>(*classUid));
+    plist_t record = node(objects_[*classUid]);
     auto className = plist_get_node_type(record) == PLIST_DICT ? stringOf(plist_dict_get_item(record, "$classname"))
                                                                 : std::nullopt;
     if (!className) {
@@ -481,10 +481,11 @@ Value KeyedUnarchiver::decodeInstance(void* dictNode, const std::vector<std::str
     if (name == "NSArray" || name == "NSSet") {
         plist_t refs = member("NS.objects");
         if (!refs || plist_get_node_type(refs) != PLIST_ARRAY) return corrupt("no NS.objects array");
+        const std::vector<plist_t> items = itemsOf(refs);
         Array out;
-        const std::uint32_t n = plist_array_get_size(refs);
-        for (std::uint32_t i = 0; i < n && !failure_; ++i)
-            out.push_back(decodeReference(plist_array_get_item(refs, i), classes, key));
+        out.reserve(items.size());
+        for (std::size_t i = 0; i < items.size() && !failure_; ++i)
+            out.push_back(decodeReference(items[i], classes, key));
         if (failure_) return Value();
         return name == "NSSet" ? Value(Set(out)) : Value(std::move(out));
     }
@@ -516,11 +517,11 @@ Value KeyedUnarchiver::decodeInstance(void* dictNode, const std::vector<std::str
             plist_get_node_type(objects) != PLIST_ARRAY ||
             plist_array_get_size(keys) != plist_array_get_size(objects))
             return corrupt("mismatched NS.keys and NS.objects");
+        const std::vector<plist_t> keyItems = itemsOf(keys), objectItems = itemsOf(objects);
         Dictionary out;
-        const std::uint32_t n = plist_array_get_size(keys);
-        for (std::uint32_t i = 0; i < n && !failure_; ++i) {
-            Value k = decodeReference(plist_array_get_item(keys, i), classes, key);
-            Value v = decodeReference(plist_array_get_item(objects, i), classes, key);
+        for (std::size_t i = 0; i < keyItems.size() && !failure_; ++i) {
+            Value k = decodeReference(keyItems[i], classes, key);
+            Value v = decodeReference(objectItems[i], classes, key);
             if (failure_) break;
             if (!k.string()) return corrupt("a key that is not text");
             out.insert_or_assign(*k.string(), std::move(v));
@@ -640,7 +641,8 @@ std::optional<Failure> loadArchive(const Bytes& data, PlistOwner& archive, plist
 // it is reached in full, later as {"$ref": index}.
 class GraphReader {
 public:
-    explicit GraphReader(plist_t objects) : objects_(objects), seen_(plist_array_get_size(objects), false) {}
+    explicit GraphReader(plist_t objects)
+        : objects_(objects ? itemsOf(objects) : std::vector<plist_t>{}), seen_(objects_.size(), false) {}
     std::optional<Failure> failure;
 
     Value node(plist_t n, int depth) {
@@ -679,8 +681,10 @@ public:
             }
             case PLIST_ARRAY: {
                 Array out;
-                const std::uint32_t count = plist_array_get_size(n);
-                for (std::uint32_t i = 0; i < count && !failure; ++i) out.push_back(node(plist_array_get_item(n, i), depth + 1));
+                for (plist_t item : itemsOf(n)) {
+                    if (failure) break;
+                    out.push_back(node(item, depth + 1));
+                }
                 return Value(std::move(out));
             }
             case PLIST_DICT: {
@@ -696,9 +700,7 @@ public:
                     std::free(k);
                     if (key == "$class") {
                         auto cls = uidOf(v);
-                        plist_t record = cls && *cls < plist_array_get_size(objects_)
-                                             ? plist_array_get_item(objects_, static_cast<std::uint32_t>(*cls))
-                                             : nullptr;
+                        plist_t record = cls && *cls < objects_.size() ? objects_[*cls] : nullptr;
                         auto name = record && plist_get_node_type(record) == PLIST_DICT
                                         ? stringOf(plist_dict_get_item(record, "$classname"))
                                         : std::nullopt;
@@ -710,8 +712,8 @@ public:
                         plist_t chain = plist_dict_get_item(record, "$classes");
                         if (chain && plist_get_node_type(chain) == PLIST_ARRAY) {
                             Array names;
-                            for (std::uint32_t i = 0; i < plist_array_get_size(chain); ++i)
-                                if (auto c = stringOf(plist_array_get_item(chain, i))) names.push_back(*c);
+                            for (plist_t item : itemsOf(chain))
+                                if (auto c = stringOf(item)) names.push_back(*c);
                             out.insert_or_assign("$classes", std::move(names));
                         }
                     } else {
@@ -734,7 +736,7 @@ private:
                               stringWithFormat("reference %llu beyond the %zu archived objects", index, seen_.size())};
             return Value();
         }
-        plist_t n = plist_array_get_item(objects_, static_cast<std::uint32_t>(index));
+        plist_t n = objects_[index];
         const plist_type type = plist_get_node_type(n);
         if (type != PLIST_DICT && type != PLIST_ARRAY) return node(n, depth + 1);  // inline values read alike each time
         if (seen_[index]) return Dictionary{{"$ref", index}};
@@ -748,7 +750,7 @@ private:
         return v;
     }
 
-    plist_t objects_;
+    std::vector<plist_t> objects_;
     std::vector<bool> seen_;
 };
 
@@ -780,9 +782,9 @@ std::optional<Value> KeyedUnarchiver::unarchivedObjectOfClasses(const std::vecto
         return std::nullopt;
     }
     KeyedUnarchiver u;
-    u.objects_ = objects;
-    u.inProgress_.assign(plist_array_get_size(objects), false);
-    u.expansionLimit_ = std::max(kMaxExpandedObjects, kExpandedObjectsPerArchivedObject * plist_array_get_size(objects));
+    for (plist_t object : itemsOf(objects)) u.objects_.push_back(object);
+    u.inProgress_.assign(u.objects_.size(), false);
+    u.expansionLimit_ = std::max(kMaxExpandedObjects, kExpandedObjectsPerArchivedObject * u.objects_.size());
     Value result = u.decodeReference(root, classes, "root");
     if (u.failure_) {
         if (error) *error = errorFor(*u.failure_);

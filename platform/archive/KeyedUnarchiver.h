@@ -77,7 +77,7 @@ private:
     bool allowed(std::string_view className, const std::vector<std::string>& classes, std::string_view key);
     void* entry(std::string_view key) const;
 
-    void* objects_ = nullptr;
+    std::vector<void*> objects_;  // "$objects", copied out once: indexing the node walks its list
     void* current_ = nullptr;
     std::vector<bool> inProgress_;
     struct Decoded {

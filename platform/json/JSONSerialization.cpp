@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <variant>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 namespace ox {
@@ -15,32 +17,80 @@ ErrorRef makeError(std::int64_t code, std::string description) {
                        Dictionary{{std::string(NSLocalizedDescriptionKey), Value(std::move(description))}});
 }
 
-Value fromJSON(const nlohmann::json& j) {
-    switch (j.type()) {
-        case nlohmann::json::value_t::null: return Value();
-        case nlohmann::json::value_t::boolean: return Value(j.get<bool>());
-        case nlohmann::json::value_t::number_integer: return Value(static_cast<long long>(j.get<std::int64_t>()));
-        case nlohmann::json::value_t::number_unsigned: {
-            auto u = j.get<std::uint64_t>();
-            if (u <= static_cast<std::uint64_t>(INT64_MAX)) return Value(static_cast<long long>(u));
-            return Value(static_cast<unsigned long long>(u));
-        }
-        case nlohmann::json::value_t::number_float: return Value(j.get<double>());
-        case nlohmann::json::value_t::string: return Value(j.get<std::string>());
-        case nlohmann::json::value_t::array: {
-            Array a;
-            a.reserve(j.size());
-            for (const auto& e : j) a.push_back(fromJSON(e));
-            return Value(std::move(a));
-        }
-        case nlohmann::json::value_t::object: {
-            Dictionary d;
-            for (auto it = j.begin(); it != j.end(); ++it) d.insert_or_assign(it.key(), fromJSON(it.value()));
-            return Value(std::move(d));
-        }
-        default: return Value();
+// Builds values straight from the parser's events, counting depth on the way
+// in: no intermediate document, and no rescans of a parent container.
+class ValueBuilder {
+public:
+    using json = nlohmann::json;
+    explicit ValueBuilder(std::size_t maxDepth) : maxDepth_(maxDepth) {}
+
+    bool null() { return add(Value()); }
+    bool boolean(bool b) { return add(Value(b)); }
+    bool number_integer(json::number_integer_t i) { return add(Value(static_cast<long long>(i))); }
+    bool number_unsigned(json::number_unsigned_t u) {
+        if (u <= static_cast<std::uint64_t>(INT64_MAX)) return add(Value(static_cast<long long>(u)));
+        return add(Value(static_cast<unsigned long long>(u)));
     }
-}
+    bool number_float(json::number_float_t d, const json::string_t&) { return add(Value(d)); }
+    bool string(json::string_t& s) { return add(Value(std::move(s))); }
+    bool binary(json::binary_t&) { return false; }  // not produced by the text parser
+    bool start_object(std::size_t) { return open(Object{}); }
+    bool key(json::string_t& k) {
+        std::get<Object>(stack_.back()).key = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Array{}); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        reason_ = e.what();
+        return false;
+    }
+
+    bool tooDeep() const { return tooDeep_; }
+    const std::string& reason() const { return reason_; }
+    Value take() { return std::move(root_); }
+
+private:
+    struct Object {
+        Dictionary members;
+        std::string key;
+    };
+    using Container = std::variant<Array, Object>;
+
+    bool open(Container c) {
+        if (stack_.size() >= maxDepth_) {
+            tooDeep_ = true;
+            return false;
+        }
+        stack_.push_back(std::move(c));
+        return true;
+    }
+    bool close() {
+        Container done = std::move(stack_.back());
+        stack_.pop_back();
+        if (auto* a = std::get_if<Array>(&done)) return add(Value(std::move(*a)));
+        return add(Value(std::move(std::get<Object>(done).members)));
+    }
+    bool add(Value v) {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+        } else if (auto* a = std::get_if<Array>(&stack_.back())) {
+            a->push_back(std::move(v));
+        } else {
+            // A repeated key keeps its last value.
+            auto& o = std::get<Object>(stack_.back());
+            o.members.insert_or_assign(std::move(o.key), std::move(v));
+        }
+        return true;
+    }
+
+    std::size_t maxDepth_;
+    std::vector<Container> stack_;
+    Value root_;
+    bool tooDeep_ = false;
+    std::string reason_;
+};
 
 // Returns false with a reason when the value has no JSON form.
 bool toJSON(const Value& v, nlohmann::json& out, std::string& why) {
@@ -87,17 +137,8 @@ bool toJSON(const Value& v, nlohmann::json& out, std::string& why) {
 
 std::optional<Value> JSONSerialization::JSONObjectWithData(std::string_view data, ErrorRef* error,
                                                            std::size_t maxDepth) {
-    // The conversion to values recurses once per level.
+    // Values are released recursively, once per level.
     maxDepth = std::min(maxDepth, kMaximumNestingDepth);
-    std::size_t depth = 0;
-    bool tooDeep = false;
-    auto callback = [&](int d, nlohmann::json::parse_event_t event, nlohmann::json&) {
-        if (event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) {
-            depth = static_cast<std::size_t>(d) + 1;
-            if (depth > maxDepth) tooDeep = true;
-        }
-        return !tooDeep;
-    };
     // The parser takes a NUL byte for the end of the text, so what follows one
     // would go unread; no JSON text holds a raw NUL (in a string it is \u0000).
     if (auto nul = data.find('\0'); nul != std::string_view::npos) {
@@ -107,21 +148,14 @@ std::optional<Value> JSONSerialization::JSONObjectWithData(std::string_view data
                                "offset " + std::to_string(nul) + ")");
         return std::nullopt;
     }
-    try {
-        nlohmann::json j = nlohmann::json::parse(data.begin(), data.end(), callback);
-        if (tooDeep) {
-            if (error) *error = makeError(NSPropertyListReadCorruptErrorCode, "JSON nesting is too deep");
-            return std::nullopt;
-        }
-        return fromJSON(j);
-    } catch (const nlohmann::json::exception& e) {
-        if (error)
-            *error = makeError(NSPropertyListReadCorruptErrorCode,
-                               tooDeep ? std::string("JSON nesting is too deep")
-                                       : std::string("The data couldn’t be read because it isn’t in the correct "
-                                                     "format. (") + e.what() + ")");
-        return std::nullopt;
-    }
+    ValueBuilder builder(maxDepth);
+    if (nlohmann::json::sax_parse(data.begin(), data.end(), &builder)) return builder.take();
+    if (error)
+        *error = makeError(NSPropertyListReadCorruptErrorCode,
+                           builder.tooDeep() ? std::string("JSON nesting is too deep")
+                                             : "The data couldn’t be read because it isn’t in the correct format. (" +
+                                                   builder.reason() + ")");
+    return std::nullopt;
 }
 
 std::optional<std::string> JSONSerialization::dataWithJSONObject(const Value& object, ErrorRef* error) {

@@ -19,6 +19,9 @@ TEST(JSONSerialization, ReadsEveryKind) {
     EXPECT_TRUE(v->find("n")->isNull());
     EXPECT_EQ(*v->find("a"), Value(Array{1, "two"}));
     EXPECT_TRUE(v->find("o")->find("k")->dictionary());
+    // A repeated key keeps its last value, at any depth.
+    EXPECT_EQ(JSONSerialization::JSONObjectWithData(R"({"a":1,"b":[{"c":1,"c":[2]}],"a":{"d":null}})"),
+              Value(Dictionary{{"a", Dictionary{{"d", Value()}}}, {"b", Array{Dictionary{{"c", Array{2}}}}}}));
 }
 
 TEST(JSONSerialization, RoundTripsCompactly) {
