@@ -73,7 +73,7 @@ std::optional<Payload> parsePayload(std::string source, std::string_view text, s
                        ")";
         return std::nullopt;
     }
-    return Payload{std::move(source), *dictionary};
+    return Payload{std::move(source), *dictionary, text.size()};
 }
 
 std::shared_ptr<const ox::UNNotificationRequest> makeRequest(const ox::Dictionary& payload) {
@@ -150,6 +150,10 @@ Delivery NotifyHost::run(const Payload& payload) {
     return slot->delivery;
 }
 
+Delivery NotifyHost::showAsSent(const Payload& payload) {
+    return Delivery{makeRequest(payload.dictionary)->content(), false, true};
+}
+
 std::vector<std::string> NotifyHost::repeatedDeliveries() const {
     std::vector<std::string> repeated;
     for (const auto& slot : slots_) {
@@ -171,7 +175,7 @@ ox::Value deliveryValue(const Payload& payload, const Delivery& delivery) {
         });
     return ox::Dictionary{
         {"input", payload.source},
-        {"delivered_by", delivery.byExpiry ? "expiry" : "normal"},
+        {"delivered_by", delivery.asSent ? "as_sent" : delivery.byExpiry ? "expiry" : "normal"},
         {"title", content.title()},
         {"subtitle", content.subtitle()},
         {"body", content.body()},
@@ -191,7 +195,10 @@ std::string describeText(const Payload& payload, const Delivery& delivery) {
     const auto& content = *delivery.content;
     std::ostringstream out;
     out << "== " << escapeForTerminal(payload.source) << ": delivered by "
-        << (delivery.byExpiry ? "the expiry notice (time ran out)" : "the normal path") << '\n';
+        << (delivery.asSent     ? "the phone as sent (no extension)"
+            : delivery.byExpiry ? "the expiry notice (time ran out)"
+                                : "the normal path")
+        << '\n';
     out << "  title:       " << escapeForTerminal(content.title()) << '\n';
     out << "  subtitle:    " << escapeForTerminal(content.subtitle()) << '\n';
     out << "  body:        " << escapeForTerminal(content.body()) << '\n';

@@ -32,6 +32,7 @@ namespace wrfnotify {
 struct Payload {
     std::string source;  // file name, or "-" for standard input
     ox::Dictionary dictionary;
+    std::size_t size = 0;  // bytes of the text it was read from, as the push service counts them
 };
 
 // Absent, with *problem saying why, when the text is no JSON or no JSON object.
@@ -45,6 +46,7 @@ struct Delivery {
     // Null when nothing was delivered, not even after the expiry notice.
     std::shared_ptr<const ox::UNNotificationContent> content;
     bool byExpiry = false;
+    bool asSent = false;  // shown as sent, without the extension (the phone would not run it)
 };
 
 class NotifyHost {
@@ -55,6 +57,8 @@ public:
     // normal one, or the one the expiry notice brings once the granted time
     // has passed.
     Delivery run(const Payload& payload);
+    // The payload's own content, as the phone shows a push it does not hand to the extension.
+    Delivery showAsSent(const Payload& payload);
 
     // Requests whose content handler was called more than once so far, with
     // the number of calls ("source: N").
@@ -81,7 +85,7 @@ std::string escapeForTerminal(std::string_view text);
 std::string describeText(const Payload& payload, const Delivery& delivery);
 
 // One JSON object on one line:
-// {"input", "delivered_by": "normal"|"expiry", "title", "subtitle", "body",
+// {"input", "delivered_by": "normal"|"expiry"|"as_sent", "title", "subtitle", "body",
 //  "category_identifier", "user_info", "attachments": [{"identifier", "path", "type", "size"}]}
 std::string describeJSON(const Payload& payload, const Delivery& delivery);
 ox::Value deliveryValue(const Payload& payload, const Delivery& delivery);

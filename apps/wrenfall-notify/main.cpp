@@ -26,6 +26,7 @@
 #include "apps/wrenfall-notify/DemoServer.h"
 #include "apps/wrenfall-notify/NotificationPreview.h"
 #include "apps/wrenfall-notify/NotifyHost.h"
+#include "apps/wrenfall-notify/PhoneRules.h"
 #include "extension/WRFAnalyticsService.h"
 #include "extension/WRFNotificationService.h"
 #include "kit/logging/OXLogger.h"
@@ -50,7 +51,8 @@ constexpr std::chrono::seconds kDrainTime{5};
 
 constexpr const char* kUsage =
     "usage: wrenfall-notify [options] REQUEST.json...\n"
-    "       wrenfall-notify --demo [options] [REQUEST.json...]\n";
+    "       wrenfall-notify --demo [options] [REQUEST.json...]\n"
+    "       wrenfall-notify --check [--json] REQUEST.json...\n";
 
 constexpr const char* kHelp = R"(
 Runs each push payload through the notification service extension, one after
@@ -74,9 +76,13 @@ options:
   --expire-after SECS   time granted per request before the expiry notice
                         (default 30)
   --json                one JSON object per request and line:
-                        {"input", "delivered_by": "normal"|"expiry", "title",
-                         "subtitle", "body", "category_identifier", "user_info",
-                         "attachments": [{"identifier", "path", "type", "size"}]}
+                        {"input", "delivered_by": "normal"|"expiry"|"as_sent"|
+                         "none", "title", "subtitle", "body",
+                         "category_identifier", "user_info",
+                         "attachments": [{"identifier", "path", "type", "size"}],
+                         "phone": {"extension_runs", "refused", "alert_shown",
+                         "reason", "size", "limit", "findings": [{"rule",
+                         "consequence", "field", "message", "source"}]}}
   --preview FILE.png    draw each delivered notification as the lock screen
                         shows it (app name, title, subtitle, body, the
                         attachment's thumbnail) into a PNG file; with several
@@ -93,6 +99,16 @@ options:
   --spool-limit BYTES   the size the analytics and crash-reporter spools may
                         reach; past it the oldest lines are dropped (default
                         1048576, at least 4096, at most 67108864)
+  --as-phone            follow the phone exactly: a payload the phone would
+                        not hand to the extension (no visible alert, no
+                        aps.mutable-content 1, refused by the push service) is
+                        shown as sent, or not at all; without it such a payload
+                        is run through the extension after a warning
+  --check               check each payload against the phone's and the push
+                        service's rules without running anything: one line per
+                        finding and one per file (with --json one object per
+                        file); exit 1 when one would be refused or not run
+                        through the extension
   --demo                serve a sample image, a localization document and a
                         usage-gateway sink on 127.0.0.1, run examples/payloads/
                         demo.json (or the given files; "${SERVER}" in them stands
@@ -120,6 +136,7 @@ struct Options {
     bool jsonLog = false;
     std::uint64_t spoolLimit = ox::AnalyticsConfiguration::defaultSpoolSizeLimit;
     bool json = false, demo = false, help = false, version = false;
+    bool asPhone = false, check = false;  // the phone's rules: follow them; only check them
     std::vector<std::string> inputs;
 };
 
@@ -275,6 +292,10 @@ Options parseOptions(int argc, char** argv) {
             flag(options.json);
         } else if (arg == "--demo") {
             flag(options.demo);
+        } else if (arg == "--as-phone") {
+            flag(options.asPhone);
+        } else if (arg == "--check") {
+            flag(options.check);
         } else if (arg == "--help") {
             flag(options.help);
         } else if (arg == "--version") {
@@ -285,6 +306,7 @@ Options parseOptions(int argc, char** argv) {
     }
     if (options.help || options.version) return options;
     if (options.inputs.empty() && !options.demo) throw UsageError{"no request file given"};
+    if (options.check && options.demo) throw UsageError{"--check takes payload files, not --demo"};
     if (options.demo && options.gateway) throw UsageError{"--demo brings its own gateway; leave out --gateway"};
     if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1)
         throw UsageError{"standard input (\"-\") can be given only once"};
@@ -521,6 +543,9 @@ fs::path previewPath(const fs::path& requested, std::size_t index, std::size_t c
 
 int run(const Options& options) {
     gJSONLog = options.jsonLog;
+    if (options.check)
+        return wrfnotify::checkPayloads(options.inputs, options.json, std::cout, readInput,
+                                        [](const std::string& problem) { Complaint(__LINE__) << problem; });
     auto errors = std::make_shared<StandardErrorTarget>(options.jsonLog);
     ox::OXLogger::sharedLogger().registerTarget(errors, options.logLevel);
     struct Unregister {
@@ -604,13 +629,24 @@ int run(const Options& options) {
         wrfnotify::NotifyHost host(service, std::chrono::duration<double>(options.expireAfter));
         for (std::size_t index = 0; index < payloads.size(); ++index) {
             const auto& payload = payloads[index];
-            wrfnotify::Delivery delivery = host.run(payload);
+            const wrfnotify::PhoneVerdict phone = wrfnotify::judgePayload(payload.size, payload.dictionary);
+            for (const auto& line : wrfnotify::phoneWarnings(payload.source, phone, options.asPhone))
+                Complaint(__LINE__, ox::OXLogLevel::Warning) << line;
+            if (phone.findings.empty())
+                OX_LOG_CATEGORY(ox::OXLogLevel::Info, "wrenfall-notify", "%s", wrfnotify::summaryLine(payload.source, phone));
+            if (options.asPhone && !phone.alertShown) {
+                std::cout << wrfnotify::describeNotShown(payload.source, phone, options.json) << std::flush;
+                if (phone.refused) status = 1;
+                continue;
+            }
+            wrfnotify::Delivery delivery =
+                options.asPhone && !phone.extensionRuns ? host.showAsSent(payload) : host.run(payload);
             if (!delivery.content) {
                 Complaint(__LINE__) << payload.source << ": nothing was delivered, not even after the expiry notice";
                 status = 1;
                 continue;
             }
-            std::cout << (options.json ? wrfnotify::describeJSON(payload, delivery) + "\n"
+            std::cout << (options.json ? wrfnotify::withPhone(wrfnotify::deliveryValue(payload, delivery), phone) + "\n"
                                        : wrfnotify::describeText(payload, delivery))
                       << std::flush;
 #ifdef WRENFALL_HAS_PREVIEW

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -998,3 +999,117 @@ TEST_F(WrenfallNotify, SpoolsStayWithinTheirLimitKeepingTheNewestRecords) {
 }
 
 }  // namespace
+
+// The most common reason an extension "never runs": a payload without
+// mutable-content. Every run says so; --as-phone shows it as the phone would.
+TEST_F(WrenfallNotify, APayloadThePhoneWouldNotHandToTheExtensionIsFlaggedOrShownAsSent) {
+    ox::Dictionary payload = alertPayload({{"notification_id", "plain"}});
+    ox::Dictionary aps = *payload.at("aps").dictionary();
+    aps.erase("mutable-content");
+    payload.insert_or_assign("aps", aps);
+
+    const Result ran = runOne(payload);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    ASSERT_EQ(ran.lines.size(), 1u) << ran.out;
+    EXPECT_EQ(str(ran.lines[0], "delivered_by"), "normal");
+    EXPECT_NE(ran.err.find(": extension not run: aps.mutable-content: missing: "), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("running the extension anyway (--as-phone follows the phone)"), std::string::npos) << ran.err;
+    const ox::Value* phone = ran.lines[0].find("phone");
+    ASSERT_TRUE(phone && phone->dictionary()) << ran.out;
+    EXPECT_EQ(*phone->find("extension_runs"), ox::Value(false));
+    ASSERT_EQ(arr(*phone, "findings").size(), 1u);
+    EXPECT_EQ(str(arr(*phone, "findings")[0], "field"), "aps.mutable-content");
+    EXPECT_EQ(usageEvents().size(), 2u);  // received and edited: the extension ran
+
+    usageBodies.clear();
+    const Result asPhone = runOne(payload, {"--as-phone"});
+    ASSERT_EQ(asPhone.status, 0) << asPhone.err;
+    ASSERT_EQ(asPhone.lines.size(), 1u) << asPhone.out;
+    EXPECT_EQ(str(asPhone.lines[0], "delivered_by"), "as_sent");
+    EXPECT_EQ(str(asPhone.lines[0], "title"), "Title");
+    EXPECT_NE(asPhone.err.find("as the phone: the alert is shown as sent"), std::string::npos) << asPhone.err;
+    EXPECT_TRUE(usageEvents().empty());  // no extension, no reports
+
+    // A payload the phone runs the extension for says nothing on standard error.
+    const Result clean = runOne(alertPayload({{"notification_id", "clean"}}), {"--as-phone"});
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(str(clean.lines.at(0), "delivered_by"), "normal");
+    EXPECT_EQ(*clean.lines[0].find("phone")->find("extension_runs"), ox::Value(true));
+    EXPECT_EQ(clean.err, "");
+}
+
+TEST_F(WrenfallNotify, AsThePhoneABackgroundPushShowsNothingAndARefusedOneFails) {
+    const std::string background = R"({"aps": {"content-available": 1}, "notification_id": "bg"})";
+    const std::string oversized =
+        R"({"aps": {"alert": "x", "mutable-content": 1}, "pad": ")" + std::string(5000, 'p') + "\"}";
+    const Result r = run({background}, {"--as-phone"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 1u) << r.out;
+    EXPECT_EQ(str(r.lines[0], "delivered_by"), "none");
+    EXPECT_EQ(r.lines[0].find("title"), nullptr);
+    EXPECT_TRUE(usageEvents().empty());
+
+    const Result refused = run({oversized}, {"--as-phone"});
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    ASSERT_EQ(refused.lines.size(), 1u) << refused.out;
+    EXPECT_EQ(*refused.lines[0].find("phone")->find("refused"), ox::Value(true));
+    EXPECT_NE(refused.err.find(": refused: payload: " + std::to_string(oversized.size()) +
+                               " bytes, over the service's limit of 4096"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(usageEvents().empty());
+}
+
+// A step for a backend's CI: nothing runs, nothing is fetched or reported.
+TEST_F(WrenfallNotify, CheckJudgesPayloadTemplatesWithoutRunningThem) {
+    const fs::path good = dir.path() / "good.json", plain = dir.path() / "plain.json",
+                   broken = dir.path() / "broken.json", missing = dir.path() / "missing.json";
+    spit(good, R"({"aps": {"alert": {"title": "T"}, "mutable-content": 1}, "asset_url": ")" + server.url("/a.png") +
+                   "\"}");
+    spit(plain, R"({"aps": {"alert": {"title": "T"}, "badge": "2"}})");
+    spit(broken, R"({"aps": )");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> lines;  // stdout, exactly
+        std::string err;                 // a part of standard error
+    };
+    const std::string g = good.string(), p = plain.string(), b = broken.string();
+    const std::vector<Case> cases = {
+        {"all good", {"--check", g}, 0, {g + ": extension runs (" + std::to_string(fs::file_size(good)) + " of 4096 bytes)"}, ""},
+        {"one without mutable-content",
+         {"--check", g, p},
+         1,
+         {g + ": extension runs (" + std::to_string(fs::file_size(good)) + " of 4096 bytes)",
+          p + ": extension not run: aps.mutable-content: missing: the phone shows the alert as sent and never runs the "
+              "extension [Modifying content in newly delivered notifications]",
+          p + ": ignored: aps.badge: is text, not a number: ignored [Generating a remote notification]",
+          p + ": extension not run (" + std::to_string(fs::file_size(plain)) + " of 4096 bytes)"},
+         ""},
+        {"not JSON is refused", {"--check", b}, 1, {}, ""},
+        {"unreadable", {"--check", missing.string(), g}, 1, {}, missing.string() + ": cannot read: "},
+        {"with --demo", {"--check", "--demo"}, 2, {}, "--check takes payload files, not --demo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = run({}, c.args, {}, false);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.lines.empty()) {
+            std::vector<std::string> lines;
+            std::istringstream in(r.out);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            EXPECT_EQ(lines, c.lines);
+        }
+        if (!c.err.empty()) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        }
+    }
+    const Result broken_ = run({}, {"--check", b}, {}, false);
+    EXPECT_NE(broken_.out.find(b + ": refused: payload: not JSON ("), std::string::npos) << broken_.out;
+    const Result json = run({}, {"--check", "--json", g, p}, {}, false);
+    ASSERT_EQ(json.lines.size(), 2u) << json.out;
+    EXPECT_EQ(str(json.lines[1], "input"), p);
+    EXPECT_EQ(arr(*json.lines[1].find("phone"), "findings").size(), 2u);
+    EXPECT_TRUE(server.requests().empty());
+}
