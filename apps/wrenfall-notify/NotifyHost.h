@@ -28,6 +28,10 @@
 #include "platform/notifications/UNNotificationServiceExtension.h"
 
 namespace wrfnotify {
+class Trace;
+}
+
+namespace wrfnotify {
 
 struct Payload {
     std::string source;  // file name, or "-" for standard input
@@ -64,6 +68,9 @@ public:
     // the number of calls ("source: N").
     std::vector<std::string> repeatedDeliveries() const;
 
+    // Records each request's hand-over, expiry notice and delivery from now on.
+    void setTrace(std::shared_ptr<Trace> trace) { trace_ = std::move(trace); }
+
     // Lets go of the service (its late completions then find it gone).
     void releaseService() { service_.reset(); }
 
@@ -73,6 +80,7 @@ private:
     std::shared_ptr<ox::UNNotificationServiceExtension> service_;
     std::chrono::duration<double> expireAfter_;
     std::vector<std::shared_ptr<Slot>> slots_;
+    std::shared_ptr<Trace> trace_;
 };
 
 // The text with what a terminal would act on made visible: newline, return

@@ -27,6 +27,7 @@
 #include "apps/wrenfall-notify/NotificationPreview.h"
 #include "apps/wrenfall-notify/NotifyHost.h"
 #include "apps/wrenfall-notify/PhoneRules.h"
+#include "apps/wrenfall-notify/Trace.h"
 #include "extension/WRFAnalyticsService.h"
 #include "extension/WRFNotificationService.h"
 #include "kit/logging/OXLogger.h"
@@ -99,6 +100,11 @@ options:
   --spool-limit BYTES   the size the analytics and crash-reporter spools may
                         reach; past it the oldest lines are dropped (default
                         1048576, at least 4096, at most 67108864)
+  --trace FILE.json     write every request's steps (the request, the reports,
+                        the download, the localization fetch, the expiry
+                        notice, the delivery) as trace-event JSON, which
+                        Perfetto and chrome://tracing open; the step the
+                        delivery waited for is marked "decided_delivery"
   --as-phone            follow the phone exactly: a payload the phone would
                         not hand to the extension (no visible alert, no
                         aps.mutable-content 1, refused by the push service) is
@@ -137,6 +143,7 @@ struct Options {
     std::uint64_t spoolLimit = ox::AnalyticsConfiguration::defaultSpoolSizeLimit;
     bool json = false, demo = false, help = false, version = false;
     bool asPhone = false, check = false;  // the phone's rules: follow them; only check them
+    std::optional<fs::path> trace;         // where the requests' timeline goes
     std::vector<std::string> inputs;
 };
 
@@ -292,6 +299,8 @@ Options parseOptions(int argc, char** argv) {
             flag(options.json);
         } else if (arg == "--demo") {
             flag(options.demo);
+        } else if (arg == "--trace") {
+            options.trace = absolutePath(value(), arg);
         } else if (arg == "--as-phone") {
             flag(options.asPhone);
         } else if (arg == "--check") {
@@ -624,9 +633,14 @@ int run(const Options& options) {
 
     int status = 0;
     bool finished = true;
+    auto trace = options.trace ? std::make_shared<wrfnotify::Trace>() : nullptr;
     {
         auto service = wrf::WRFNotificationService::make();
         wrfnotify::NotifyHost host(service, std::chrono::duration<double>(options.expireAfter));
+        if (trace) {
+            service->setStepObserver(trace->observer());
+            host.setTrace(trace);
+        }
         for (std::size_t index = 0; index < payloads.size(); ++index) {
             const auto& payload = payloads[index];
             const wrfnotify::PhoneVerdict phone = wrfnotify::judgePayload(payload.size, payload.dictionary);
@@ -681,6 +695,10 @@ int run(const Options& options) {
         // all of it ends here, before process-wide state is torn down.
         finished = service->invalidateAndWait(std::chrono::steady_clock::now() + kDrainTime);
         host.releaseService();
+    }
+    if (std::string problem; trace && !trace->write(*options.trace, &problem)) {
+        Complaint(__LINE__) << "--trace: " << problem;
+        status = 1;
     }
     ox::OXLogger::sharedLogger().unregisterTarget(errors);
     std::cout << std::flush;

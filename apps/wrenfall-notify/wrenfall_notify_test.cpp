@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -1112,4 +1113,115 @@ TEST_F(WrenfallNotify, CheckJudgesPayloadTemplatesWithoutRunningThem) {
     EXPECT_EQ(str(json.lines[1], "input"), p);
     EXPECT_EQ(arr(*json.lines[1].find("phone"), "findings").size(), 2u);
     EXPECT_TRUE(server.requests().empty());
+}
+
+// The spans of a --trace file, by request (its "pid") and name.
+struct TraceSpans {
+    std::map<std::int64_t, std::map<std::string, ox::Value>> byRequest;
+    double begin(std::int64_t request, const std::string& name) const {
+        return *byRequest.at(request).at(name).find("ts")->doubleValue();
+    }
+    double end(std::int64_t request, const std::string& name) const {
+        return begin(request, name) + *byRequest.at(request).at(name).find("dur")->doubleValue();
+    }
+    const ox::Value* arg(std::int64_t request, const std::string& name, std::string_view key) const {
+        return byRequest.at(request).at(name).find("args")->find(key);
+    }
+    // Every span of the request lies within its "request" span.
+    void expectNestedInRequest(std::int64_t request) const {
+        for (const auto& [name, event] : byRequest.at(request)) {
+            EXPECT_GE(begin(request, name), begin(request, "request")) << name;
+            EXPECT_LE(end(request, name), end(request, "request")) << name;
+        }
+    }
+};
+
+TraceSpans readTrace(const fs::path& file) {
+    TraceSpans spans;
+    const ox::Value document = parse(slurp(file));
+    for (const ox::Value& event : arr(document, "traceEvents")) {
+        if (str(event, "ph") != "X") continue;
+        EXPECT_TRUE(event.find("ts") && event.find("dur") && event.find("tid") && event.find("cat")) << event.description();
+        EXPECT_TRUE(spans.byRequest[*event.find("pid")->intValue()].emplace(str(event, "name"), event).second)
+            << "a second " << str(event, "name");
+    }
+    return spans;
+}
+
+TEST_F(WrenfallNotify, TraceShowsEachStepOfANormalDeliveryInOrder) {
+    server.serveText("/media/wren.png", kPNG, "image/png");
+    server.serveText("/l10n.json", R"({"en": {"title": "T-en"}})", "application/json");
+    const fs::path file = dir.path() / "run.trace.json";
+    const Result r = runOne(alertPayload({{"notification_id", "n1"},
+                                          {"asset_url", server.url("/media/wren.png")},
+                                          {"localization_url", server.url("/l10n.json")}}),
+                            {"--trace", file.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const TraceSpans t = readTrace(file);
+    ASSERT_EQ(t.byRequest.size(), 1u);
+    const auto& spans = t.byRequest.at(1);
+    for (const char* name : {"request", "received report", "download", "localization", "edited report", "delivery"})
+        EXPECT_TRUE(spans.count(name)) << name;
+    EXPECT_FALSE(spans.count("expiry notice"));
+    t.expectNestedInRequest(1);
+    EXPECT_EQ(*t.arg(1, "download", "status"), ox::Value(200));
+    EXPECT_EQ(*t.arg(1, "download", "bytes"), ox::Value(kPNG.size()));
+    EXPECT_EQ(*t.arg(1, "localization", "status"), ox::Value(200));
+    EXPECT_EQ(*t.arg(1, "edited report", "success"), ox::Value(true));
+    EXPECT_EQ(*t.arg(1, "request", "delivered_by"), ox::Value("normal"));
+    // The content is rewritten once all three have ended, and delivered once the edit is reported.
+    int decisive = 0;
+    for (const char* step : {"received report", "download", "localization"}) {
+        EXPECT_LE(t.end(1, step), t.begin(1, "edited report")) << step;
+        if (t.arg(1, step, "decided_delivery")) {
+            ++decisive;
+            EXPECT_EQ(*t.arg(1, "request", "waited_for"), ox::Value(step));
+        }
+    }
+    EXPECT_EQ(decisive, 1);
+    EXPECT_LE(t.end(1, "edited report"), t.begin(1, "delivery"));
+}
+
+// Why did it arrive without its picture: the download was still under way
+// when the expiry notice delivered. The asset is held until the next request
+// has begun, so it ends after the first request's delivery whatever the timing.
+TEST_F(WrenfallNotify, TraceMarksTheDownloadAnExpiryDeliveryDidNotWaitFor) {
+    server.handle("/media/held.png", [this](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(usageMutex);
+        usageChanged.wait_for(lock, std::chrono::seconds(10), [this] {
+            for (const auto& body : usageBodies)
+                if (body.find("push_notification_received") != std::string::npos &&
+                    body.find("\"second\"") != std::string::npos)
+                    return true;
+            return false;
+        });
+        response.set_content(kPNG, "image/png");
+    });
+    const std::string first = ox::JSONSerialization::dataWithJSONObject(
+                                  alertPayload({{"notification_id", "first"}, {"asset_url", server.url("/media/held.png")}}))
+                                  .value();
+    const std::string second =
+        ox::JSONSerialization::dataWithJSONObject(alertPayload({{"notification_id", "second"}})).value();
+    const fs::path file = dir.path() / "run.trace.json";
+    const Result r = run({first, second}, {"--expire-after", "0.3", "--trace", file.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(str(r.lines.at(0), "delivered_by"), "expiry");
+
+    const TraceSpans t = readTrace(file);
+    ASSERT_EQ(t.byRequest.size(), 2u);
+    ASSERT_TRUE(t.byRequest.at(1).count("expiry notice"));
+    t.expectNestedInRequest(1);
+    t.expectNestedInRequest(2);
+    EXPECT_EQ(*t.arg(1, "request", "delivered_by"), ox::Value("expiry"));
+    EXPECT_EQ(*t.arg(1, "request", "waited_for"), ox::Value("download"));
+    EXPECT_EQ(*t.arg(1, "download", "decided_delivery"), ox::Value(true));
+    EXPECT_EQ(t.arg(1, "expiry notice", "decided_delivery"), nullptr);
+    // The notice comes once the time granted has run out, and delivers within itself.
+    EXPECT_GE(t.begin(1, "expiry notice") - t.begin(1, "request"), 300000);
+    EXPECT_GE(t.begin(1, "delivery"), t.begin(1, "expiry notice"));
+    EXPECT_LE(t.end(1, "delivery"), t.end(1, "expiry notice"));
+    EXPECT_LT(t.begin(1, "download"), t.begin(1, "expiry notice"));
+    EXPECT_GT(t.end(1, "download"), t.end(1, "delivery"));
+    // The second request starts after the first was delivered.
+    EXPECT_GE(t.begin(2, "request"), t.end(1, "delivery"));
 }
