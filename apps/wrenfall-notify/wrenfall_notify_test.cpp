@@ -1151,14 +1151,24 @@ TraceSpans readTrace(const fs::path& file) {
 TEST_F(WrenfallNotify, TraceShowsEachStepOfANormalDeliveryInOrder) {
     server.serveText("/media/wren.png", kPNG, "image/png");
     server.serveText("/l10n.json", R"({"en": {"title": "T-en"}})", "application/json");
+    server.serveStatus("/media/gone.png", 404, "gone");
     const fs::path file = dir.path() / "run.trace.json";
-    const Result r = runOne(alertPayload({{"notification_id", "n1"},
-                                          {"asset_url", server.url("/media/wren.png")},
-                                          {"localization_url", server.url("/l10n.json")}}),
-                            {"--trace", file.string()});
+    auto json = [](const ox::Dictionary& payload) { return ox::JSONSerialization::dataWithJSONObject(payload).value(); };
+    const Result r = run({json(alertPayload({{"notification_id", "n1"},
+                                             {"asset_url", server.url("/media/wren.png")},
+                                             {"localization_url", server.url("/l10n.json")}})),
+                          json(alertPayload({{"notification_id", "n2"},
+                                             {"asset_url", server.url("/media/gone.png")},
+                                             {"localization_url", "not a URL"}}))},
+                         {"--trace", file.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     const TraceSpans t = readTrace(file);
-    ASSERT_EQ(t.byRequest.size(), 1u);
+    ASSERT_EQ(t.byRequest.size(), 2u);
+    // What went wrong is in the failed steps' arguments.
+    EXPECT_EQ(*t.arg(2, "download", "status"), ox::Value(404));
+    EXPECT_EQ(*t.arg(2, "localization", "error"), ox::Value("bad URL"));
+    EXPECT_EQ(*t.arg(2, "edited report", "success"), ox::Value(false));
+    t.expectNestedInRequest(2);
     const auto& spans = t.byRequest.at(1);
     for (const char* name : {"request", "received report", "download", "localization", "edited report", "delivery"})
         EXPECT_TRUE(spans.count(name)) << name;
