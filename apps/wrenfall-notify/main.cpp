@@ -127,9 +127,11 @@ The application bundle is, without --bundle, the one OX_MAIN_BUNDLE names, else
 the sample bundle installed with the program (share/wrenfall/).
 
 Exit status: 0 when every request was delivered; 1 for unusable input (an
-unreadable file, invalid JSON, a payload that is not an object) or a request
-that was not delivered exactly once; 2 for a usage mistake. The extension's
-error lines go to standard error.
+unreadable file, invalid JSON, a payload that is not an object), a request
+that was not delivered exactly once, under --as-phone a payload the push
+service would refuse, or a --trace file that cannot be written; 2 for a usage
+mistake. The extension's error lines and what the phone would do differently
+go to standard error.
 )";
 
 struct Options {

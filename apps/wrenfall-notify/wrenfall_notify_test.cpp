@@ -162,6 +162,17 @@ protected:
         return run({ox::JSONSerialization::dataWithJSONObject(payload).value()}, std::move(extra));
     }
 
+    // Waits (at most 10 s) until the gateway sink has received that event for that notification.
+    void waitForUsageEvent(std::string_view event, std::string_view notification) {
+        const std::string quoted = "\"" + std::string(notification) + "\"";
+        std::unique_lock lock(usageMutex);
+        usageChanged.wait_for(lock, std::chrono::seconds(10), [&] {
+            for (const auto& body : usageBodies)
+                if (body.find(event) != std::string::npos && body.find(quoted) != std::string::npos) return true;
+            return false;
+        });
+    }
+
     std::vector<ox::Value> usageEvents() {
         std::lock_guard guard(usageMutex);
         std::vector<ox::Value> events;
@@ -491,14 +502,7 @@ TEST_F(WrenfallNotify, ExpiryDeliversOnceWhileTasksRunAndNothingIsDeliveredAgain
     // late "edited" event has arrived, so the program is still running when
     // the first request's normal path ends.
     server.handle("/l10n/after-first.json", [this](const httplib::Request&, httplib::Response& response) {
-        std::unique_lock lock(usageMutex);
-        usageChanged.wait_for(lock, std::chrono::seconds(10), [this] {
-            for (const auto& body : usageBodies)
-                if (body.find("push_notification_edited") != std::string::npos &&
-                    body.find("\"first\"") != std::string::npos)
-                    return true;
-            return false;
-        });
+        waitForUsageEvent("push_notification_edited", "first");
         response.set_content(R"({"en": {"title": "second"}})", "application/json");
     });
     const std::string first = ox::JSONSerialization::dataWithJSONObject(
@@ -1197,14 +1201,7 @@ TEST_F(WrenfallNotify, TraceShowsEachStepOfANormalDeliveryInOrder) {
 // has begun, so it ends after the first request's delivery whatever the timing.
 TEST_F(WrenfallNotify, TraceMarksTheDownloadAnExpiryDeliveryDidNotWaitFor) {
     server.handle("/media/held.png", [this](const httplib::Request&, httplib::Response& response) {
-        std::unique_lock lock(usageMutex);
-        usageChanged.wait_for(lock, std::chrono::seconds(10), [this] {
-            for (const auto& body : usageBodies)
-                if (body.find("push_notification_received") != std::string::npos &&
-                    body.find("\"second\"") != std::string::npos)
-                    return true;
-            return false;
-        });
+        waitForUsageEvent("push_notification_received", "second");
         response.set_content(kPNG, "image/png");
     });
     const std::string first = ox::JSONSerialization::dataWithJSONObject(
