@@ -90,6 +90,8 @@ struct WRFNotificationService::WorkingRecord {
     ox::ErrorRef assetError;
     ox::ErrorRef localizationError;
     std::string title, subtitle, body;
+    WRFStepObserver stepObserver;  // the service's when the request came
+    std::string request;           // the request's identifier, for the observer
 };
 
 namespace {
@@ -237,23 +239,44 @@ void clearOldAttachments(const ContainerFolders& folders) {
 // so a slow fetch shows up at -v without a debugger.
 class TaskStep {
 public:
-    TaskStep(std::string task, std::string notification, ox::DispatchGroupRef group)
-        : task_(std::move(task)), notification_(std::move(notification)), group_(std::move(group)) {
+    TaskStep(std::string task, std::string notification, ox::DispatchGroupRef group, WRFRequestStep::Kind kind,
+             const WRFNotificationService::WorkingRecord& record)
+        : task_(std::move(task)), notification_(std::move(notification)), group_(std::move(group)), kind_(kind),
+          observer_(record.stepObserver), request_(record.request) {
         group_->enter();
         WRF_LOG_AT(Debug, "Notification %s: task %s started", notification_, task_);
+        if (observer_) observer_(WRFRequestStep{request_, kind_, false, {}});
     }
-    void leave() {
+    // `details` tell the step observer what came of the task.
+    void leave(ox::Dictionary details = {}) {
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started_;
         WRF_LOG_AT(Debug, "Notification %s: task %s finished in %.1f ms", notification_, task_, took.count());
+        if (observer_) observer_(WRFRequestStep{request_, kind_, true, std::move(details)});
         group_->leave();
     }
 
 private:
     std::string task_, notification_;
     ox::DispatchGroupRef group_;
+    WRFRequestStep::Kind kind_;
+    WRFStepObserver observer_;
+    std::string request_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 using TaskStepRef = std::shared_ptr<TaskStep>;
+
+// What a step observer learns of a finished fetch or report.
+ox::Dictionary stepDetails(const ox::ErrorRef& error, const ox::HTTPURLResponseRef& response = nullptr,
+                           std::optional<std::uint64_t> bytes = std::nullopt) {
+    ox::Dictionary details;
+    if (response) details.emplace("status", response->statusCode());
+    if (bytes) details.emplace("bytes", *bytes);
+    // The processing error wraps the cause, which is what a reader wants to see.
+    ox::ErrorRef cause = error;
+    while (ox::ErrorRef inner = cause ? ox::ox_underlyingError(cause) : nullptr) cause = std::move(inner);
+    if (cause) details.emplace("error", cause->localizedDescription());
+    return details;
+}
 
 // Blocks and completions may be kept by their queue or session after they ran;
 // the working record they carry must go when they return, since its release
@@ -279,12 +302,12 @@ void attachmentTask(const ox::Value& assetValue, const std::shared_ptr<WRFNotifi
     auto assetURL = detail::urlFromPayloadValue(assetValue, &urlError);
     if (!assetURL) {
         record->assetError = processingError(urlError);
-        group->leave();
+        group->leave(stepDetails(record->assetError));
         return;
     }
     if (!record->folders) {
         record->assetError = processingError("The application container is not usable");
-        group->leave();
+        group->leave(stepDetails(record->assetError));
         return;
     }
     ox::ErrorRef notStarted = startUnlessCancelled(*record, *assetURL, [&] {
@@ -293,9 +316,13 @@ void attachmentTask(const ox::Value& assetValue, const std::shared_ptr<WRFNotifi
                                                                     ox::HTTPURLResponseRef response,
                                                                     ox::ErrorRef error) mutable {
                            const auto record = releaseOnReturn(held);
+                           std::optional<std::uint64_t> bytes;
+                           std::error_code sizeError;
+                           if (location)
+                               if (auto size = fs::file_size(location->filePath(), sizeError); !sizeError) bytes = size;
                            if (!location || error) {
                                record->assetError = processingError(error);
-                               group->leave();
+                               group->leave(stepDetails(record->assetError, response, bytes));
                                return;
                            }
                            std::string extension = assetURL.pathExtension();
@@ -308,7 +335,7 @@ void attachmentTask(const ox::Value& assetValue, const std::shared_ptr<WRFNotifi
                            const fs::path destination = folders.tmp / name;
                            if (ox::ErrorRef moveError = moveDownload(folders, location->filePath(), name)) {
                                record->assetError = processingError(moveError);
-                               group->leave();
+                               group->leave(stepDetails(record->assetError, response, bytes));
                                return;
                            }
                            ox::ErrorRef attachmentError;
@@ -319,12 +346,12 @@ void attachmentTask(const ox::Value& assetValue, const std::shared_ptr<WRFNotifi
                                record->assetError = processingError(attachmentError);
                                ::unlinkat(folders.tmpDescriptor->get(), name.c_str(), 0);
                            }
-                           group->leave();
+                           group->leave(stepDetails(record->assetError, response, bytes));
                        });
     });
     if (notStarted) {
         record->assetError = processingError(notStarted);
-        group->leave();
+        group->leave(stepDetails(record->assetError));
     }
 }
 
@@ -335,17 +362,18 @@ void localizationTask(const ox::Value& localizationValue,
     auto url = detail::urlFromPayloadValue(localizationValue, &urlError);
     if (!url) {
         record->localizationError = processingError(urlError);
-        group->leave();
+        group->leave(stepDetails(record->localizationError));
         return;
     }
     ox::ErrorRef notStarted = startUnlessCancelled(*record, *url, [&] {
         return record->session->dataTask(*url,
-                   [held = record, group](std::optional<ox::Bytes> data, ox::HTTPURLResponseRef,
+                   [held = record, group](std::optional<ox::Bytes> data, ox::HTTPURLResponseRef response,
                                           ox::ErrorRef error) mutable {
                        const auto record = releaseOnReturn(held);
+                       const auto bytes = data ? std::optional<std::uint64_t>(data->size()) : std::nullopt;
                        auto fail = [&](ox::ErrorRef e) {
                            record->localizationError = std::move(e);
-                           group->leave();
+                           group->leave(stepDetails(record->localizationError, response, bytes));
                        };
                        if (!data || error) return fail(processingError(error));
                        auto bundle = ox::Bundle::main();
@@ -359,12 +387,12 @@ void localizationTask(const ox::Value& localizationValue,
                        record->title = std::move(texts->title);
                        record->subtitle = std::move(texts->subtitle);
                        record->body = std::move(texts->body);
-                       group->leave();
+                       group->leave(stepDetails(record->localizationError, response, bytes));
                    });
     });
     if (notStarted) {
         record->localizationError = processingError(notStarted);
-        group->leave();
+        group->leave(stepDetails(record->localizationError));
     }
 }
 
@@ -527,6 +555,11 @@ void WRFNotificationService::didReceiveNotificationRequest(std::shared_ptr<const
         return;
     }
 
+    WRFStepObserver observer;
+    {
+        std::lock_guard guard(lock_);
+        observer = stepObserver_;
+    }
     std::shared_ptr<WorkingRecord> record;
     {
         std::lock_guard guard(inFlight_->lock);
@@ -544,6 +577,8 @@ void WRFNotificationService::didReceiveNotificationRequest(std::shared_ptr<const
         return;
     }
     record->identifier = *identifier;
+    record->stepObserver = std::move(observer);
+    record->request = request->identifier();
     record->folders = containerFolders();
     record->session = ox::URLSession::sessionWithConfiguration(requestSessionConfiguration(record->folders));
 
@@ -553,19 +588,23 @@ void WRFNotificationService::didReceiveNotificationRequest(std::shared_ptr<const
 
     const std::string name = identifier->description();
     WRF_LOG_AT(Info, "Notification %s: received", name);
-    queue_->async([self, step = std::make_shared<TaskStep>("received-event", name, group), held = record,
-                   identifier = *identifier]() mutable {
+    using Kind = WRFRequestStep::Kind;
+    queue_->async([self, step = std::make_shared<TaskStep>("received-event", name, group, Kind::receivedReport, *record),
+                   held = record, identifier = *identifier]() mutable {
         const auto record = releaseOnReturn(held);  // counted in flight until the report is under way
         self->analyticsService_->reportNotificationReceivedWithIdentifier(identifier, [step](bool success,
                                                                                              ox::ErrorRef error) {
             if (!success) WRF_LOG_ERROR("Failed to send received event with error: %@", error);
-            step->leave();
+            ox::Dictionary details = stepDetails(error);
+            details.emplace("sent", success);
+            step->leave(std::move(details));
         });
     });
 
     record->userInfo = request->content()->sharedUserInfo();
     if (const ox::Value* asset = detail::payloadValue(payload, "asset_url", "LP_URL")) {
-        queue_->async([asset = *asset, held = record, step = std::make_shared<TaskStep>("attachment", name, group)]() mutable {
+        queue_->async([asset = *asset, held = record,
+                       step = std::make_shared<TaskStep>("attachment", name, group, Kind::download, *record)]() mutable {
             attachmentTask(asset, releaseOnReturn(held), step);
         });
     }
@@ -575,7 +614,8 @@ void WRFNotificationService::didReceiveNotificationRequest(std::shared_ptr<const
     record->body = request->content()->body();
     if (const ox::Value* localization = detail::payloadValue(payload, "localization_url")) {
         queue_->async([localization = *localization, held = record,
-                       step = std::make_shared<TaskStep>("localization", name, group)]() mutable {
+                       step = std::make_shared<TaskStep>("localization", name, group, Kind::localization,
+                                                         *record)]() mutable {
             localizationTask(localization, releaseOnReturn(held), step);
         });
     }
@@ -625,12 +665,27 @@ void WRFNotificationService::join(const std::shared_ptr<Request>& request,
     if (record->assetError) WRF_LOG_ERROR("Failed to set asset: %@", record->assetError);
 
     std::weak_ptr<WRFNotificationService> weakSelf = weak_from_this();
+    if (record->stepObserver)
+        record->stepObserver(WRFRequestStep{record->request, WRFRequestStep::Kind::editedReport, false, {}});
     analyticsService_->reportNotificationEditedWithIdentifier(
-        record->identifier, success, [weakSelf, request, held = record](bool sent, ox::ErrorRef error) mutable {
+        record->identifier, success,
+        [weakSelf, request, success, held = record](bool sent, ox::ErrorRef error) mutable {
             const auto record = releaseOnReturn(held);  // the request's work ends when this returns
             if (!sent) WRF_LOG_ERROR("Failed to send edited event with error: %@", error);
+            if (record->stepObserver) {
+                ox::Dictionary details = stepDetails(error);
+                details.emplace("sent", sent);
+                details.emplace("success", success);
+                record->stepObserver(WRFRequestStep{record->request, WRFRequestStep::Kind::editedReport, true,
+                                                    std::move(details)});
+            }
             if (auto self = weakSelf.lock()) self->deliver(request);
         });
+}
+
+void WRFNotificationService::setStepObserver(WRFStepObserver observer) {
+    std::lock_guard guard(lock_);
+    stepObserver_ = std::move(observer);
 }
 
 bool WRFNotificationService::invalidateAndWait(std::chrono::steady_clock::time_point deadline) {

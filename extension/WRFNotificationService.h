@@ -26,6 +26,10 @@
 // every task and completion has finished, so nothing is left to touch
 // process-wide state while it is torn down.
 //
+// A step observer (setStepObserver) is told when each request's reports and
+// fetches start and end, and what came of them; a host draws the request's
+// timeline from it.
+//
 // Threading: the host may call both entries on any threads. The tasks and the
 // join step run on the global concurrent queue, network completions on the
 // request's URL session queue; the content handler runs on one of those, or on
@@ -33,6 +37,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -51,6 +56,20 @@ inline constexpr const char* WRFCategoryIdentifier = "best_attempt_category_iden
 inline constexpr const char* WRFActionIdentifier = "custom_action";
 inline constexpr const char* WRFActionTitleKey = "Show me";
 inline constexpr const char* WRFAttachmentIdentifier = "push_content";
+
+// One step of a request as it starts and as it ends, for a timeline of the
+// request (wrenfall-notify --trace). On its end, `details` says what came of
+// it: "status" and "bytes" of a fetch, "sent" of a report, "success" of the
+// edit, "error" when it failed.
+struct WRFRequestStep {
+    enum class Kind { receivedReport, download, localization, editedReport };
+    std::string request;  // the request's identifier
+    Kind kind;
+    bool ended = false;
+    ox::Dictionary details;
+};
+// Called on whichever thread the step starts or ends on.
+using WRFStepObserver = std::function<void(const WRFRequestStep&)>;
 
 class WRFNotificationService : public ox::UNNotificationServiceExtension,
                                public std::enable_shared_from_this<WRFNotificationService> {
@@ -71,6 +90,9 @@ public:
     // every transfer in flight and waits until all tasks, join steps and
     // reports have finished. False when the deadline passed first.
     bool invalidateAndWait(std::chrono::steady_clock::time_point deadline);
+
+    // Told of every step of the requests received from now on.
+    void setStepObserver(WRFStepObserver observer);
 
     // "image/jpeg" -> "jpg", "image/gif" -> "gif", "image/png" -> "png", anything else -> "".
     static std::string extensionFromFileType(const std::optional<std::string>& fileType);
@@ -106,6 +128,7 @@ private:
     mutable std::mutex lock_;
     std::list<std::shared_ptr<Request>> pending_;  // received, not yet delivered
     std::shared_ptr<Request> latest_;
+    WRFStepObserver stepObserver_;  // guarded by lock_
     std::shared_ptr<InFlight> inFlight_ = std::make_shared<InFlight>();
 };
 

@@ -1,5 +1,7 @@
 #include "apps/wrenfall-notify/NotifyHost.h"
 
+#include "apps/wrenfall-notify/Trace.h"
+
 #include <sstream>
 #include <thread>
 
@@ -95,7 +97,7 @@ std::optional<Payload> parsePayload(std::string source, std::string_view text, s
                        ")";
         return std::nullopt;
     }
-    return Payload{std::move(source), *dictionary};
+    return Payload{std::move(source), *dictionary, text.size()};
 }
 
 std::shared_ptr<const ox::UNNotificationRequest> makeRequest(const ox::Dictionary& payload) {
@@ -142,7 +144,12 @@ Delivery NotifyHost::run(const Payload& payload) {
     // The expiry notice delivers on the calling (main) thread; the normal path
     // delivers on the extension's queues, or on the main thread inside the
     // receive call when the payload has no identifier.
-    auto handler = [slot](std::shared_ptr<const ox::UNNotificationContent> content) {
+    const auto request = makeRequest(payload.dictionary);
+    const std::string id = request->identifier();
+    using Span = Trace::Span;
+    if (trace_) trace_->begin(id, Span::request, ox::Dictionary{{"input", payload.source}});
+    auto handler = [slot, trace = trace_, id](std::shared_ptr<const ox::UNNotificationContent> content) {
+        if (trace) trace->begin(id, Span::delivery);
         const bool viaExpiry = ox::RunLoop::isMainThread() && slot->expiring;
         {
             std::lock_guard guard(slot->mutex);
@@ -154,6 +161,7 @@ Delivery NotifyHost::run(const Payload& payload) {
             }
         }
         ox::RunLoop::main().wakeUp();
+        if (trace) trace->end(id, Span::delivery);
     };
     auto delivered = [slot] {
         std::lock_guard guard(slot->mutex);
@@ -163,23 +171,37 @@ Delivery NotifyHost::run(const Payload& payload) {
     const auto started = ox::RunLoop::Clock::now();
     const auto deadline = started + std::chrono::duration_cast<ox::RunLoop::Clock::duration>(expireAfter_);
     OX_LOG_CATEGORY(ox::OXLogLevel::Info, kHostLogCategory, "%s: handed to the extension", payload.source);
-    service_->didReceiveNotificationRequest(makeRequest(payload.dictionary), handler);
+    service_->didReceiveNotificationRequest(request, handler);
     if (!ox::RunLoop::main().runUntil(delivered, deadline)) {
         OX_LOG_CATEGORY(ox::OXLogLevel::Info, kHostLogCategory, "%s: time granted ran out; sending the expiry notice",
                         payload.source);
         slot->expiring = true;
+        if (trace_) trace_->begin(id, Span::expiryNotice);
         service_->serviceExtensionTimeWillExpire();
+        if (trace_) trace_->end(id, Span::expiryNotice);
         slot->expiring = false;
         // The notice may hand the delivery to another thread; give it the run loop briefly.
         ox::RunLoop::main().runUntil(delivered, std::chrono::seconds(1));
     }
     std::lock_guard guard(slot->mutex);
+    if (trace_) trace_->delivered(id, !slot->delivery.content ? "none" : slot->delivery.byExpiry ? "expiry" : "normal");
     const std::chrono::duration<double, std::milli> took = ox::RunLoop::Clock::now() - started;
     if (slot->delivery.content)
         OX_LOG_CATEGORY(ox::OXLogLevel::Info, kHostLogCategory, "%s: delivered by the %s path after %.1f ms",
                         payload.source, slot->delivery.byExpiry ? "expiry" : "normal", took.count());
     // Handed over, not copied: a handler the service keeps holds no content.
     return std::move(slot->delivery);
+}
+
+Delivery NotifyHost::showAsSent(const Payload& payload) {
+    const auto request = makeRequest(payload.dictionary);
+    if (trace_) {
+        trace_->begin(request->identifier(), Trace::Span::request, ox::Dictionary{{"input", payload.source}});
+        trace_->begin(request->identifier(), Trace::Span::delivery);
+        trace_->end(request->identifier(), Trace::Span::delivery);
+        trace_->delivered(request->identifier(), "as_sent");
+    }
+    return Delivery{request->content(), false, true};
 }
 
 std::vector<std::string> NotifyHost::repeatedDeliveries() const {
@@ -201,7 +223,7 @@ ox::Value deliveryValue(const Payload& payload, const Delivery& delivery) {
         });
     return ox::Dictionary{
         {"input", payload.source},
-        {"delivered_by", delivery.byExpiry ? "expiry" : "normal"},
+        {"delivered_by", delivery.asSent ? "as_sent" : delivery.byExpiry ? "expiry" : "normal"},
         {"title", content.title()},
         {"subtitle", content.subtitle()},
         {"body", content.body()},
@@ -221,7 +243,10 @@ std::string describeText(const Payload& payload, const Delivery& delivery) {
     const auto& content = *delivery.content;
     std::ostringstream out;
     out << "== " << escapeForTerminal(payload.source) << ": delivered by "
-        << (delivery.byExpiry ? "the expiry notice (time ran out)" : "the normal path") << '\n';
+        << (delivery.asSent     ? "the phone as sent (no extension)"
+            : delivery.byExpiry ? "the expiry notice (time ran out)"
+                                : "the normal path")
+        << '\n';
     out << "  title:       " << escapeForTerminal(content.title()) << '\n';
     out << "  subtitle:    " << escapeForTerminal(content.subtitle()) << '\n';
     out << "  body:        " << escapeForTerminal(content.body()) << '\n';

@@ -30,10 +30,15 @@
 #include "platform/notifications/UNNotificationServiceExtension.h"
 
 namespace wrfnotify {
+class Trace;
+}
+
+namespace wrfnotify {
 
 struct Payload {
     std::string source;  // file name, or "-" for standard input
     ox::Dictionary dictionary;
+    std::size_t size = 0;  // bytes of the text it was read from, as the push service counts them
 };
 
 // Absent, with *problem saying why, when the text is no JSON or no JSON object.
@@ -47,6 +52,7 @@ struct Delivery {
     // Null when nothing was delivered, not even after the expiry notice.
     std::shared_ptr<const ox::UNNotificationContent> content;
     bool byExpiry = false;
+    bool asSent = false;  // shown as sent, without the extension (the phone would not run it)
 };
 
 class NotifyHost {
@@ -57,10 +63,15 @@ public:
     // normal one, or the one the expiry notice brings once the granted time
     // has passed.
     Delivery run(const Payload& payload);
+    // The payload's own content, as the phone shows a push it does not hand to the extension.
+    Delivery showAsSent(const Payload& payload);
 
     // Requests whose content handler was called more than once so far, with
     // the number of calls ("source: N"), in the order they were run.
     std::vector<std::string> repeatedDeliveries() const;
+
+    // Records each request's hand-over, expiry notice and delivery from now on.
+    void setTrace(std::shared_ptr<Trace> trace) { trace_ = std::move(trace); }
 
     // Lets go of the service (its late completions then find it gone).
     void releaseService() { service_.reset(); }
@@ -78,6 +89,7 @@ private:
     std::chrono::duration<double> expireAfter_;
     std::shared_ptr<Repeats> repeats_ = std::make_shared<Repeats>();
     std::uint64_t runs_ = 0;
+    std::shared_ptr<Trace> trace_;
 };
 
 // The text with what a terminal would act on made visible: newline, return
@@ -93,7 +105,7 @@ std::string escapeForTerminal(std::string_view text);
 std::string describeText(const Payload& payload, const Delivery& delivery);
 
 // One JSON object on one line:
-// {"input", "delivered_by": "normal"|"expiry", "title", "subtitle", "body",
+// {"input", "delivered_by": "normal"|"expiry"|"as_sent", "title", "subtitle", "body",
 //  "category_identifier", "user_info", "attachments": [{"identifier", "path", "type", "size"}]}
 std::string describeJSON(const Payload& payload, const Delivery& delivery);
 ox::Value deliveryValue(const Payload& payload, const Delivery& delivery);

@@ -26,6 +26,8 @@
 #include "apps/wrenfall-notify/DemoServer.h"
 #include "apps/wrenfall-notify/NotificationPreview.h"
 #include "apps/wrenfall-notify/NotifyHost.h"
+#include "apps/wrenfall-notify/PhoneRules.h"
+#include "apps/wrenfall-notify/Trace.h"
 #include "extension/WRFAnalyticsService.h"
 #include "extension/WRFNotificationService.h"
 #include "kit/logging/OXLogger.h"
@@ -50,7 +52,8 @@ constexpr std::chrono::seconds kDrainTime{5};
 
 constexpr const char* kUsage =
     "usage: wrenfall-notify [options] REQUEST.json...\n"
-    "       wrenfall-notify --demo [options] [REQUEST.json...]\n";
+    "       wrenfall-notify --demo [options] [REQUEST.json...]\n"
+    "       wrenfall-notify --check [--json] REQUEST.json...\n";
 
 constexpr const char* kHelp = R"(
 Runs each push payload through the notification service extension, one after
@@ -74,9 +77,13 @@ options:
   --expire-after SECS   time granted per request before the expiry notice
                         (default 30)
   --json                one JSON object per request and line:
-                        {"input", "delivered_by": "normal"|"expiry", "title",
-                         "subtitle", "body", "category_identifier", "user_info",
-                         "attachments": [{"identifier", "path", "type", "size"}]}
+                        {"input", "delivered_by": "normal"|"expiry"|"as_sent"|
+                         "none", "title", "subtitle", "body",
+                         "category_identifier", "user_info",
+                         "attachments": [{"identifier", "path", "type", "size"}],
+                         "phone": {"extension_runs", "refused", "alert_shown",
+                         "reason", "size", "limit", "findings": [{"rule",
+                         "consequence", "field", "message", "source"}]}}
   --preview FILE.png    draw each delivered notification as the lock screen
                         shows it (app name, title, subtitle, body, the
                         attachment's thumbnail) into a PNG file; with several
@@ -93,6 +100,21 @@ options:
   --spool-limit BYTES   the size the analytics and crash-reporter spools may
                         reach; past it the oldest lines are dropped (default
                         1048576, at least 4096, at most 67108864)
+  --trace FILE.json     write every request's steps (the request, the reports,
+                        the download, the localization fetch, the expiry
+                        notice, the delivery) as trace-event JSON, which
+                        Perfetto and chrome://tracing open; the step the
+                        delivery waited for is marked "decided_delivery"
+  --as-phone            follow the phone exactly: a payload the phone would
+                        not hand to the extension (no visible alert, no
+                        aps.mutable-content 1, refused by the push service) is
+                        shown as sent, or not at all; without it such a payload
+                        is run through the extension after a warning
+  --check               check each payload against the phone's and the push
+                        service's rules without running anything: one line per
+                        finding and one per file (with --json one object per
+                        file); exit 1 when one would be refused or not run
+                        through the extension
   --demo                serve a sample image, a localization document and a
                         usage-gateway sink on 127.0.0.1, run examples/payloads/
                         demo.json (or the given files; "${SERVER}" in them stands
@@ -107,8 +129,10 @@ the sample bundle installed with the program (share/wrenfall/).
 Requests are read and run one at a time; an unusable one is reported and the
 others still run. Exit status: 0 when every request was delivered; 1 for
 unusable input (an unreadable file, invalid JSON, a payload that is not an
-object) or a request that was not delivered exactly once; 2 for a usage
-mistake. The extension's error lines go to standard error.
+object), a request that was not delivered exactly once, under --as-phone a
+payload the push service would refuse, or a --trace file that cannot be
+written; 2 for a usage mistake. The extension's error lines and what the phone
+would do differently go to standard error.
 )";
 
 struct Options {
@@ -121,6 +145,8 @@ struct Options {
     bool jsonLog = false;
     std::uint64_t spoolLimit = ox::AnalyticsConfiguration::defaultSpoolSizeLimit;
     bool json = false, demo = false, help = false, version = false;
+    bool asPhone = false, check = false;  // the phone's rules: follow them; only check them
+    std::optional<fs::path> trace;         // where the requests' timeline goes
     std::vector<std::string> inputs;
 };
 
@@ -276,6 +302,12 @@ Options parseOptions(int argc, char** argv) {
             flag(options.json);
         } else if (arg == "--demo") {
             flag(options.demo);
+        } else if (arg == "--trace") {
+            options.trace = absolutePath(value(), arg);
+        } else if (arg == "--as-phone") {
+            flag(options.asPhone);
+        } else if (arg == "--check") {
+            flag(options.check);
         } else if (arg == "--help") {
             flag(options.help);
         } else if (arg == "--version") {
@@ -286,6 +318,7 @@ Options parseOptions(int argc, char** argv) {
     }
     if (options.help || options.version) return options;
     if (options.inputs.empty() && !options.demo) throw UsageError{"no request file given"};
+    if (options.check && options.demo) throw UsageError{"--check takes payload files, not --demo"};
     if (options.demo && options.gateway) throw UsageError{"--demo brings its own gateway; leave out --gateway"};
     if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1)
         throw UsageError{"standard input (\"-\") can be given only once"};
@@ -522,6 +555,9 @@ fs::path previewPath(const fs::path& requested, std::size_t index, std::size_t c
 
 int run(Options options) {
     gJSONLog = options.jsonLog;
+    if (options.check)
+        return wrfnotify::checkPayloads(options.inputs, options.json, std::cout, readInput,
+                                        [](const std::string& problem) { Complaint(__LINE__) << problem; });
     auto errors = std::make_shared<StandardErrorTarget>(options.jsonLog);
     ox::OXLogger::sharedLogger().registerTarget(errors, options.logLevel);
     struct Unregister {
@@ -562,6 +598,7 @@ int run(Options options) {
     std::unique_ptr<wrfnotify::DemoServer> server;
     std::shared_ptr<wrf::WRFNotificationService> service;
     std::optional<wrfnotify::NotifyHost> host;
+    auto trace = options.trace ? std::make_shared<wrfnotify::Trace>() : nullptr;
     for (std::size_t index = 0; index < inputs.size(); ++index) {
         const std::string& name = inputs[index];
         std::string problem;
@@ -594,14 +631,29 @@ int run(Options options) {
             logSettings(options);
             service = wrf::WRFNotificationService::make();
             host.emplace(service, std::chrono::duration<double>(options.expireAfter));
+            if (trace) {
+                service->setStepObserver(trace->observer());
+                host->setTrace(trace);
+            }
         }
-        wrfnotify::Delivery delivery = host->run(*payload);
+        const wrfnotify::PhoneVerdict phone = wrfnotify::judgePayload(payload->size, payload->dictionary);
+        for (const auto& line : wrfnotify::phoneWarnings(payload->source, phone, options.asPhone))
+            Complaint(__LINE__, ox::OXLogLevel::Warning) << line;
+        if (phone.findings.empty())
+            OX_LOG_CATEGORY(ox::OXLogLevel::Info, "wrenfall-notify", "%s", wrfnotify::summaryLine(payload->source, phone));
+        if (options.asPhone && !phone.alertShown) {
+            std::cout << wrfnotify::describeNotShown(payload->source, phone, options.json) << std::flush;
+            if (phone.refused) status = 1;
+            continue;
+        }
+        wrfnotify::Delivery delivery =
+            options.asPhone && !phone.extensionRuns ? host->showAsSent(*payload) : host->run(*payload);
         if (!delivery.content) {
             Complaint(__LINE__) << payload->source << ": nothing was delivered, not even after the expiry notice";
             status = 1;
             continue;
         }
-        std::cout << (options.json ? wrfnotify::describeJSON(*payload, delivery) + "\n"
+        std::cout << (options.json ? wrfnotify::withPhone(wrfnotify::deliveryValue(*payload, delivery), phone) + "\n"
                                    : wrfnotify::describeText(*payload, delivery))
                   << std::flush;
 #ifdef WRENFALL_HAS_PREVIEW
@@ -640,6 +692,14 @@ int run(Options options) {
         host->releaseService();
         host.reset();
         service.reset();
+    }
+    if (std::string problem; trace && !trace->write(*options.trace, &problem)) {
+        Complaint(__LINE__) << "--trace: " << problem;
+        status = 1;
+    }
+    if (std::string problem; trace && !trace->write(*options.trace, &problem)) {
+        Complaint(__LINE__) << "--trace: " << problem;
+        status = 1;
     }
     ox::OXLogger::sharedLogger().unregisterTarget(errors);
     std::cout << std::flush;

@@ -11,9 +11,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,17 @@ protected:
 
     Result runOne(const ox::Dictionary& payload, std::vector<std::string> extra = {}) {
         return run({ox::JSONSerialization::dataWithJSONObject(payload).value()}, std::move(extra));
+    }
+
+    // Waits (at most 10 s) until the gateway sink has received that event for that notification.
+    void waitForUsageEvent(std::string_view event, std::string_view notification) {
+        const std::string quoted = "\"" + std::string(notification) + "\"";
+        std::unique_lock lock(usageMutex);
+        usageChanged.wait_for(lock, std::chrono::seconds(10), [&] {
+            for (const auto& body : usageBodies)
+                if (body.find(event) != std::string::npos && body.find(quoted) != std::string::npos) return true;
+            return false;
+        });
     }
 
     std::vector<ox::Value> usageEvents() {
@@ -490,14 +503,7 @@ TEST_F(WrenfallNotify, ExpiryDeliversOnceWhileTasksRunAndNothingIsDeliveredAgain
     // late "edited" event has arrived, so the program is still running when
     // the first request's normal path ends.
     server.handle("/l10n/after-first.json", [this](const httplib::Request&, httplib::Response& response) {
-        std::unique_lock lock(usageMutex);
-        usageChanged.wait_for(lock, std::chrono::seconds(10), [this] {
-            for (const auto& body : usageBodies)
-                if (body.find("push_notification_edited") != std::string::npos &&
-                    body.find("\"first\"") != std::string::npos)
-                    return true;
-            return false;
-        });
+        waitForUsageEvent("push_notification_edited", "first");
         response.set_content(R"({"en": {"title": "second"}})", "application/json");
     });
     const std::string first = ox::JSONSerialization::dataWithJSONObject(
@@ -1045,3 +1051,231 @@ TEST_F(WrenfallNotify, SpoolsStayWithinTheirLimitKeepingTheNewestRecords) {
 }
 
 }  // namespace
+
+// The most common reason an extension "never runs": a payload without
+// mutable-content. Every run says so; --as-phone shows it as the phone would.
+TEST_F(WrenfallNotify, APayloadThePhoneWouldNotHandToTheExtensionIsFlaggedOrShownAsSent) {
+    ox::Dictionary payload = alertPayload({{"notification_id", "plain"}});
+    ox::Dictionary aps = *payload.at("aps").dictionary();
+    aps.erase("mutable-content");
+    payload.insert_or_assign("aps", aps);
+
+    const Result ran = runOne(payload);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    ASSERT_EQ(ran.lines.size(), 1u) << ran.out;
+    EXPECT_EQ(str(ran.lines[0], "delivered_by"), "normal");
+    EXPECT_NE(ran.err.find(": extension not run: aps.mutable-content: missing: "), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("running the extension anyway (--as-phone follows the phone)"), std::string::npos) << ran.err;
+    const ox::Value* phone = ran.lines[0].find("phone");
+    ASSERT_TRUE(phone && phone->dictionary()) << ran.out;
+    EXPECT_EQ(*phone->find("extension_runs"), ox::Value(false));
+    ASSERT_EQ(arr(*phone, "findings").size(), 1u);
+    EXPECT_EQ(str(arr(*phone, "findings")[0], "field"), "aps.mutable-content");
+    EXPECT_EQ(usageEvents().size(), 2u);  // received and edited: the extension ran
+
+    usageBodies.clear();
+    const Result asPhone = runOne(payload, {"--as-phone"});
+    ASSERT_EQ(asPhone.status, 0) << asPhone.err;
+    ASSERT_EQ(asPhone.lines.size(), 1u) << asPhone.out;
+    EXPECT_EQ(str(asPhone.lines[0], "delivered_by"), "as_sent");
+    EXPECT_EQ(str(asPhone.lines[0], "title"), "Title");
+    EXPECT_NE(asPhone.err.find("as the phone: the alert is shown as sent"), std::string::npos) << asPhone.err;
+    EXPECT_TRUE(usageEvents().empty());  // no extension, no reports
+
+    // A payload the phone runs the extension for says nothing on standard error.
+    const Result clean = runOne(alertPayload({{"notification_id", "clean"}}), {"--as-phone"});
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(str(clean.lines.at(0), "delivered_by"), "normal");
+    EXPECT_EQ(*clean.lines[0].find("phone")->find("extension_runs"), ox::Value(true));
+    EXPECT_EQ(clean.err, "");
+}
+
+TEST_F(WrenfallNotify, AsThePhoneABackgroundPushShowsNothingAndARefusedOneFails) {
+    const std::string background = R"({"aps": {"content-available": 1}, "notification_id": "bg"})";
+    const std::string oversized =
+        R"({"aps": {"alert": "x", "mutable-content": 1}, "pad": ")" + std::string(5000, 'p') + "\"}";
+    const Result r = run({background}, {"--as-phone"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 1u) << r.out;
+    EXPECT_EQ(str(r.lines[0], "delivered_by"), "none");
+    EXPECT_EQ(r.lines[0].find("title"), nullptr);
+    EXPECT_TRUE(usageEvents().empty());
+
+    const Result refused = run({oversized}, {"--as-phone"});
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    ASSERT_EQ(refused.lines.size(), 1u) << refused.out;
+    EXPECT_EQ(*refused.lines[0].find("phone")->find("refused"), ox::Value(true));
+    EXPECT_NE(refused.err.find(": refused: payload: " + std::to_string(oversized.size()) +
+                               " bytes, over the service's limit of 4096"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(usageEvents().empty());
+}
+
+// A step for a backend's CI: nothing runs, nothing is fetched or reported.
+TEST_F(WrenfallNotify, CheckJudgesPayloadTemplatesWithoutRunningThem) {
+    const fs::path good = dir.path() / "good.json", plain = dir.path() / "plain.json",
+                   broken = dir.path() / "broken.json", missing = dir.path() / "missing.json";
+    spit(good, R"({"aps": {"alert": {"title": "T"}, "mutable-content": 1}, "asset_url": ")" + server.url("/a.png") +
+                   "\"}");
+    spit(plain, R"({"aps": {"alert": {"title": "T"}, "badge": "2"}})");
+    spit(broken, R"({"aps": )");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> lines;  // stdout, exactly
+        std::string err;                 // a part of standard error
+    };
+    const std::string g = good.string(), p = plain.string(), b = broken.string();
+    const std::vector<Case> cases = {
+        {"all good", {"--check", g}, 0, {g + ": extension runs (" + std::to_string(fs::file_size(good)) + " of 4096 bytes)"}, ""},
+        {"one without mutable-content",
+         {"--check", g, p},
+         1,
+         {g + ": extension runs (" + std::to_string(fs::file_size(good)) + " of 4096 bytes)",
+          p + ": extension not run: aps.mutable-content: missing: the phone shows the alert as sent and never runs the "
+              "extension [Modifying content in newly delivered notifications]",
+          p + ": ignored: aps.badge: is text, not a number: ignored [Generating a remote notification]",
+          p + ": extension not run (" + std::to_string(fs::file_size(plain)) + " of 4096 bytes)"},
+         ""},
+        {"not JSON is refused", {"--check", b}, 1, {}, ""},
+        {"unreadable", {"--check", missing.string(), g}, 1, {}, missing.string() + ": cannot read: "},
+        {"with --demo", {"--check", "--demo"}, 2, {}, "--check takes payload files, not --demo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = run({}, c.args, {}, false);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.lines.empty()) {
+            std::vector<std::string> lines;
+            std::istringstream in(r.out);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            EXPECT_EQ(lines, c.lines);
+        }
+        if (!c.err.empty()) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        }
+    }
+    const Result broken_ = run({}, {"--check", b}, {}, false);
+    EXPECT_NE(broken_.out.find(b + ": refused: payload: not JSON ("), std::string::npos) << broken_.out;
+    const Result json = run({}, {"--check", "--json", g, p}, {}, false);
+    ASSERT_EQ(json.lines.size(), 2u) << json.out;
+    EXPECT_EQ(str(json.lines[1], "input"), p);
+    EXPECT_EQ(arr(*json.lines[1].find("phone"), "findings").size(), 2u);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// The spans of a --trace file, by request (its "pid") and name.
+struct TraceSpans {
+    std::map<std::int64_t, std::map<std::string, ox::Value>> byRequest;
+    double begin(std::int64_t request, const std::string& name) const {
+        return *byRequest.at(request).at(name).find("ts")->doubleValue();
+    }
+    double end(std::int64_t request, const std::string& name) const {
+        return begin(request, name) + *byRequest.at(request).at(name).find("dur")->doubleValue();
+    }
+    const ox::Value* arg(std::int64_t request, const std::string& name, std::string_view key) const {
+        return byRequest.at(request).at(name).find("args")->find(key);
+    }
+    // Every span of the request lies within its "request" span.
+    void expectNestedInRequest(std::int64_t request) const {
+        for (const auto& [name, event] : byRequest.at(request)) {
+            EXPECT_GE(begin(request, name), begin(request, "request")) << name;
+            EXPECT_LE(end(request, name), end(request, "request")) << name;
+        }
+    }
+};
+
+TraceSpans readTrace(const fs::path& file) {
+    TraceSpans spans;
+    const ox::Value document = parse(slurp(file));
+    for (const ox::Value& event : arr(document, "traceEvents")) {
+        if (str(event, "ph") != "X") continue;
+        EXPECT_TRUE(event.find("ts") && event.find("dur") && event.find("tid") && event.find("cat")) << event.description();
+        EXPECT_TRUE(spans.byRequest[*event.find("pid")->intValue()].emplace(str(event, "name"), event).second)
+            << "a second " << str(event, "name");
+    }
+    return spans;
+}
+
+TEST_F(WrenfallNotify, TraceShowsEachStepOfANormalDeliveryInOrder) {
+    server.serveText("/media/wren.png", kPNG, "image/png");
+    server.serveText("/l10n.json", R"({"en": {"title": "T-en"}})", "application/json");
+    server.serveStatus("/media/gone.png", 404, "gone");
+    const fs::path file = dir.path() / "run.trace.json";
+    auto json = [](const ox::Dictionary& payload) { return ox::JSONSerialization::dataWithJSONObject(payload).value(); };
+    const Result r = run({json(alertPayload({{"notification_id", "n1"},
+                                             {"asset_url", server.url("/media/wren.png")},
+                                             {"localization_url", server.url("/l10n.json")}})),
+                          json(alertPayload({{"notification_id", "n2"},
+                                             {"asset_url", server.url("/media/gone.png")},
+                                             {"localization_url", "not a URL"}}))},
+                         {"--trace", file.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const TraceSpans t = readTrace(file);
+    ASSERT_EQ(t.byRequest.size(), 2u);
+    // What went wrong is in the failed steps' arguments.
+    EXPECT_EQ(*t.arg(2, "download", "status"), ox::Value(404));
+    EXPECT_EQ(*t.arg(2, "localization", "error"), ox::Value("bad URL"));
+    EXPECT_EQ(*t.arg(2, "edited report", "success"), ox::Value(false));
+    t.expectNestedInRequest(2);
+    const auto& spans = t.byRequest.at(1);
+    for (const char* name : {"request", "received report", "download", "localization", "edited report", "delivery"})
+        EXPECT_TRUE(spans.count(name)) << name;
+    EXPECT_FALSE(spans.count("expiry notice"));
+    t.expectNestedInRequest(1);
+    EXPECT_EQ(*t.arg(1, "download", "status"), ox::Value(200));
+    EXPECT_EQ(*t.arg(1, "download", "bytes"), ox::Value(kPNG.size()));
+    EXPECT_EQ(*t.arg(1, "localization", "status"), ox::Value(200));
+    EXPECT_EQ(*t.arg(1, "edited report", "success"), ox::Value(true));
+    EXPECT_EQ(*t.arg(1, "request", "delivered_by"), ox::Value("normal"));
+    // The content is rewritten once all three have ended, and delivered once the edit is reported.
+    int decisive = 0;
+    for (const char* step : {"received report", "download", "localization"}) {
+        EXPECT_LE(t.end(1, step), t.begin(1, "edited report")) << step;
+        if (t.arg(1, step, "decided_delivery")) {
+            ++decisive;
+            EXPECT_EQ(*t.arg(1, "request", "waited_for"), ox::Value(step));
+        }
+    }
+    EXPECT_EQ(decisive, 1);
+    EXPECT_LE(t.end(1, "edited report"), t.begin(1, "delivery"));
+}
+
+// Why did it arrive without its picture: the download was still under way
+// when the expiry notice delivered. The asset is held until the next request
+// has begun, so it ends after the first request's delivery whatever the timing.
+TEST_F(WrenfallNotify, TraceMarksTheDownloadAnExpiryDeliveryDidNotWaitFor) {
+    server.handle("/media/held.png", [this](const httplib::Request&, httplib::Response& response) {
+        waitForUsageEvent("push_notification_received", "second");
+        response.set_content(kPNG, "image/png");
+    });
+    const std::string first = ox::JSONSerialization::dataWithJSONObject(
+                                  alertPayload({{"notification_id", "first"}, {"asset_url", server.url("/media/held.png")}}))
+                                  .value();
+    const std::string second =
+        ox::JSONSerialization::dataWithJSONObject(alertPayload({{"notification_id", "second"}})).value();
+    const fs::path file = dir.path() / "run.trace.json";
+    const Result r = run({first, second}, {"--expire-after", "0.3", "--trace", file.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(str(r.lines.at(0), "delivered_by"), "expiry");
+
+    const TraceSpans t = readTrace(file);
+    ASSERT_EQ(t.byRequest.size(), 2u);
+    ASSERT_TRUE(t.byRequest.at(1).count("expiry notice"));
+    t.expectNestedInRequest(1);
+    t.expectNestedInRequest(2);
+    EXPECT_EQ(*t.arg(1, "request", "delivered_by"), ox::Value("expiry"));
+    EXPECT_EQ(*t.arg(1, "request", "waited_for"), ox::Value("download"));
+    EXPECT_EQ(*t.arg(1, "download", "decided_delivery"), ox::Value(true));
+    EXPECT_EQ(t.arg(1, "expiry notice", "decided_delivery"), nullptr);
+    // The notice comes once the time granted has run out, and delivers within itself.
+    EXPECT_GE(t.begin(1, "expiry notice") - t.begin(1, "request"), 300000);
+    EXPECT_GE(t.begin(1, "delivery"), t.begin(1, "expiry notice"));
+    EXPECT_LE(t.end(1, "delivery"), t.end(1, "expiry notice"));
+    EXPECT_LT(t.begin(1, "download"), t.begin(1, "expiry notice"));
+    EXPECT_GT(t.end(1, "download"), t.end(1, "delivery"));
+    // The second request starts after the first was delivered.
+    EXPECT_GE(t.begin(2, "request"), t.end(1, "delivery"));
+}
