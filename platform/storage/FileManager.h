@@ -53,7 +53,8 @@ struct VolumeCapacity {
 
 class FileManager {
 public:
-    static constexpr std::string_view kTemporaryFilePrefix = ".oxtmp-";
+    // The short name removeStaleTemporaryFiles (platform/core) recognises.
+    static constexpr std::string_view kTemporaryFilePrefix = ".tmp-";
 
     // The item itself (a symbolic link is not followed).
     static std::optional<ResourceValues> resourceValues(const std::filesystem::path& path, ErrorRef* error = nullptr);
