@@ -40,7 +40,10 @@ namespace {
 constexpr std::size_t kMaximumConnections = 256;
 // Request headers beyond this reset the stream; an HTTP/1.1 head beyond it closes the connection.
 constexpr std::size_t kMaximumHeaderBytes = 16 * 1024;
-constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+// The page's memory: older pushes drop out.
+constexpr std::size_t kKeptRecords = 500;
+// A client that stops reading cannot hold a connection's thread (and stop()) longer than this.
+constexpr int kSendTimeoutSeconds = 5;
 
 std::string openSSLError() {
     const unsigned long code = ERR_get_error();
@@ -89,14 +92,18 @@ struct Channel {
     ~Channel() {
         if (ssl) SSL_free(ssl);
     }
+    bool timedOut = false;  // the last read ended because the connection was idle
     long read(char* buffer, std::size_t size) {
+        timedOut = false;
         if (ssl) {
             const int n = SSL_read(ssl, buffer, static_cast<int>(size));
+            if (n <= 0 && SSL_get_error(ssl, n) == SSL_ERROR_WANT_READ) timedOut = true;
             return n > 0 ? n : -1;
         }
         for (;;) {
             const ssize_t n = ::recv(fd, buffer, size, 0);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timedOut = true;
             return n > 0 ? static_cast<long>(n) : -1;
         }
     }
@@ -290,6 +297,11 @@ void PushEndpoint::Impl::acceptLoop() {
         if (fd < 0) continue;
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const auto idle = std::chrono::duration_cast<std::chrono::microseconds>(config.idleTimeout).count();
+        const timeval receive{static_cast<time_t>(idle / 1000000), static_cast<suseconds_t>(idle % 1000000)};
+        const timeval send{kSendTimeoutSeconds, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
         std::lock_guard lock(mutex);
         // Threads of closed connections are joined here, so their number stays bounded.
         for (auto it = workers.begin(); it != workers.end();) {
@@ -490,7 +502,19 @@ void PushEndpoint::Impl::serveHTTP2(Channel& channel, std::string initial) {
         if (!flush() || !open) break;
         if (!nghttp2_session_want_read(session) && !nghttp2_session_want_write(session)) break;
         const long n = channel.read(buffer, sizeof buffer);
-        if (n <= 0) break;
+        if (n <= 0) {
+            // Quiet too long, or the endpoint stopping (it shuts the reading side): the service
+            // says why in the GOAWAY's debug data.
+            const char* reason = stopping ? "Shutdown" : channel.timedOut ? "IdleTimeout" : nullptr;
+            if (reason) {
+                const std::string data = reasonBody(reason);
+                nghttp2_submit_goaway(session, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session),
+                                      NGHTTP2_NO_ERROR, reinterpret_cast<const std::uint8_t*>(data.data()),
+                                      data.size());
+                flush();
+            }
+            break;
+        }
         open = feed(std::string(buffer, static_cast<std::size_t>(n)));
     }
     nghttp2_session_del(session);
@@ -571,6 +595,7 @@ Response PushEndpoint::Impl::push(const PushHead& head, std::string_view body, s
             if (name == "apns-topic") record.push.topic = value.substr(0, 255);
     }
     records.push_back(std::move(record));
+    if (records.size() > kKeptRecords) records.erase(records.begin());
     ++generation;
     if (check.push) arrived.notify_all();
     return response;
@@ -739,9 +764,10 @@ void PushEndpoint::stop() {
     std::list<std::unique_ptr<Impl::Worker>> workers;
     {
         std::lock_guard lock(impl_->mutex);
-        // Blocked reads return once their socket is shut down.
+        // Blocked reads return once their socket's reading side is shut down; the writing
+        // side stays open for the goodbye.
         for (auto& worker : impl_->workers)
-            if (worker->fd >= 0) ::shutdown(worker->fd, SHUT_RDWR);
+            if (worker->fd >= 0) ::shutdown(worker->fd, SHUT_RD);
         workers.swap(impl_->workers);
     }
     for (auto& worker : workers) worker->thread.join();

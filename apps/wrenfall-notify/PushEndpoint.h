@@ -7,7 +7,8 @@
 // lists what arrived with what the run made of it, refreshing as pushes come.
 // Cleartext HTTP/2 (prior knowledge) by default, on loopback only; TLS with a
 // generated certificate when asked (ALPN h2, http/1.1 for browsers). Plain
-// HTTP/1.1 on the cleartext port serves the page only.
+// HTTP/1.1 on the cleartext port serves the page only. The page keeps the
+// latest 500 pushes.
 //
 //   wrfnotify::EndpointConfig config;  // 127.0.0.1, a free port
 //   auto endpoint = wrfnotify::PushEndpoint::start(config, &problem);
@@ -46,6 +47,8 @@ struct EndpointConfig {
     // Where the generated certificate goes (PEM), for clients to trust; with tls only.
     std::optional<std::filesystem::path> certificateFile;
     PushPolicy policy;
+    // A connection quiet this long gets a GOAWAY with {"reason":"IdleTimeout"} and is closed.
+    std::chrono::milliseconds idleTimeout = std::chrono::hours(1);
     // Seconds since 1970, for provider-token ages; the system clock by default.
     std::function<std::int64_t()> clock;
 };
@@ -80,7 +83,8 @@ public:
     std::optional<AcceptedPush> nextAccepted(std::chrono::milliseconds timeout);
     // What the run made of the push with this apns-id, for the page.
     void record(const std::string& apnsId, PushOutcome outcome);
-    // From now on pushes are answered 503 Shutdown; connections close and threads end.
+    // From now on pushes are answered 503 Shutdown; each HTTP/2 connection gets a GOAWAY
+    // with {"reason":"Shutdown"}, connections close and threads end.
     void stop();
 
     struct Impl;

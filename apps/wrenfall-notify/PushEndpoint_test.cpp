@@ -350,8 +350,11 @@ TEST(PushEndpoint, ConcurrentClientsLoseNothingAndGetNothingTwice) {
     EXPECT_EQ(payloads.size(), static_cast<std::size_t>(kClients * kEach));
 }
 
-// Everything the server sends on one raw connection until it closes it.
-std::string rawExchange(int port, const std::string& bytes) {
+const std::string kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+const std::string kEmptySettings("\0\0\0\x04\0\0\0\0\0", 9);
+
+// A raw connection that has sent `bytes`.
+int rawConnect(int port, const std::string& bytes) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -359,15 +362,26 @@ std::string rawExchange(int port, const std::string& bytes) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    return fd;
+}
+
+// Everything the server sends until it closes the connection (or `limit` bytes came).
+std::string readUntilClosed(int fd, std::size_t limit = SIZE_MAX) {
     std::string received;
     char buffer[4096];
     pollfd p{fd, POLLIN, 0};
     // The server closes; the poll limit only keeps a broken server from hanging the test.
-    while (::poll(&p, 1, 20000) > 0) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    while (received.size() < limit && ::poll(&p, 1, 20000) > 0) {
+        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, limit - received.size()), 0);
         if (n <= 0) break;
         received.append(buffer, static_cast<std::size_t>(n));
     }
+    return received;
+}
+
+std::string rawExchange(int port, const std::string& bytes) {
+    const int fd = rawConnect(port, bytes);
+    std::string received = readUntilClosed(fd);
     ::close(fd);
     return received;
 }
@@ -386,8 +400,8 @@ std::vector<int> frameTypes(const std::string& bytes) {
 
 TEST(PushEndpoint, ABrokenFrameStreamGetsAGoAwayAndOthersAreStillServed) {
     auto endpoint = startEndpoint();
-    const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-    const std::string emptySettings("\0\0\0\x04\0\0\0\0\0", 9);
+    const std::string& preface = kPreface;
+    const std::string& emptySettings = kEmptySettings;
     struct Case {
         const char* name;
         std::string bytes;
@@ -408,6 +422,33 @@ TEST(PushEndpoint, ABrokenFrameStreamGetsAGoAwayAndOthersAreStillServed) {
         EXPECT_EQ(types.back(), 7) << "the last frame is a GOAWAY";
         EXPECT_EQ(send(endpoint->baseURL(), Request{}).status, 200);
     }
+}
+
+// The payload of the last frame when it is a GOAWAY: last stream id, error code, then the debug data.
+std::string goAwayDebugData(const std::string& bytes) {
+    std::size_t at = 0, last = std::string::npos;
+    while (at + 9 <= bytes.size()) {
+        last = at;
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        at += 9 + ((std::size_t{b[0]} << 16) | (std::size_t{b[1]} << 8) | b[2]);
+    }
+    if (last == std::string::npos || bytes[last + 3] != 7 || at != bytes.size()) return "(no GOAWAY last)";
+    return bytes.substr(last + 9 + 8);
+}
+
+TEST(PushEndpoint, SaysGoodbyeWithTheReasonWhenIdleOrStopping) {
+    EndpointConfig config;
+    config.idleTimeout = 50ms;
+    auto idle = startEndpoint(config);
+    EXPECT_EQ(goAwayDebugData(rawExchange(idle->port(), kPreface + kEmptySettings)), R"({"reason":"IdleTimeout"})");
+
+    auto endpoint = startEndpoint();
+    const int fd = rawConnect(endpoint->port(), kPreface + kEmptySettings);
+    // The server's SETTINGS and its acknowledgement of ours: the connection is being served.
+    EXPECT_EQ(frameTypes(readUntilClosed(fd, 21 + 9)), (std::vector<int>{4, 4}));
+    endpoint->stop();
+    EXPECT_EQ(goAwayDebugData(readUntilClosed(fd)), R"({"reason":"Shutdown"})");
+    ::close(fd);
 }
 
 TEST(PushEndpoint, ThePageListsThePushesWithWhatTheRunMadeOfThem) {

@@ -42,6 +42,8 @@ options:
   --topic TOPIC         the app's topic; pushes to others are refused
   --unregistered TOKEN  answer this device token with 410 Unregistered
                         (repeatable)
+  --idle-timeout SECS   close a connection quiet this long with a GOAWAY
+                        carrying {"reason":"IdleTimeout"} (default 3600)
   --json                one JSON object per push and line, as a run prints
   --preview-dir DIR     draw each delivered push as the lock screen shows it
                         into DIR/<apns-id>.png (shown on the page)
@@ -123,7 +125,7 @@ std::optional<ServeOptions> parseServeOptions(const std::vector<std::string>& ar
         } else if (arg == "--listen" || arg == "--certificate" || arg == "--auth-key" || arg == "--key-id" ||
                    arg == "--team-id" || arg == "--topic" || arg == "--unregistered" || arg == "--preview-dir" ||
                    arg == "--appearance" || arg == "--bundle" || arg == "--container" || arg == "--language" ||
-                   arg == "--expire-after") {
+                   arg == "--expire-after" || arg == "--idle-timeout") {
             if (!(v = value())) return std::nullopt;
             if (arg == "--listen") {
                 auto address = parseListenAddress(*v);
@@ -167,10 +169,11 @@ std::optional<ServeOptions> parseServeOptions(const std::vector<std::string>& ar
                 char* end = nullptr;
                 const double seconds = std::strtod(v->c_str(), &end);
                 if (v->empty() || *end != '\0' || !(seconds > 0 && seconds <= 86400)) {
-                    *problem = "--expire-after needs a number of seconds above 0, not \"" + *v + "\"";
+                    *problem = arg + " needs a number of seconds above 0 and at most 86400, not \"" + *v + "\"";
                     return std::nullopt;
                 }
-                options.expireAfter = seconds;
+                if (arg == "--expire-after") options.expireAfter = seconds;
+                else options.endpoint.idleTimeout = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
             }
         } else if (!arg.empty() && arg[0] == '-') {
             *problem = "unknown option " + arg;
@@ -279,6 +282,7 @@ int serve(const ServeOptions& options, const PushRunner& runner) {
         if (!push) continue;
         PushOutcome outcome = runner(*push);
         std::cout << outcome.printed << std::flush;
+        if (outcome.failed) std::cerr << "wrenfall-notify: push " << push->apnsId << ": " << outcome.verdict << '\n';
         endpoint->record(push->apnsId, std::move(outcome));
     }
     endpoint->stop();
