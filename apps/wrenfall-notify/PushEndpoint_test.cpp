@@ -114,19 +114,23 @@ std::string get(const std::string& url) {
     return body;
 }
 
+// A key as PEM text: its public half, or the private key as a provider holds it.
+std::string pemOf(EVP_PKEY* key, bool privateKey) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (privateKey) PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    else PEM_write_bio_PUBKEY(bio, key);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<std::size_t>(length));
+    BIO_free(bio);
+    return pem;
+}
+
 // An ES256 key pair made for the test, and JWTs signed with it.
 struct SigningKey {
     EVP_PKEY* key = EVP_EC_gen("P-256");
     ~SigningKey() { EVP_PKEY_free(key); }
-    std::string publicPEM() const {
-        BIO* bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_PUBKEY(bio, key);
-        char* data = nullptr;
-        const long n = BIO_get_mem_data(bio, &data);
-        std::string pem(data, static_cast<std::size_t>(n));
-        BIO_free(bio);
-        return pem;
-    }
+    std::string publicPEM() const { return pemOf(key, false); }
     std::string token(std::int64_t issuedAt, const std::string& kid = "KEY1", const std::string& iss = "TEAM1") const {
         const std::string input = wrfnotify::base64URLEncode(R"({"alg":"ES256","kid":")" + kid + "\"}") + "." +
                                   wrfnotify::base64URLEncode(R"({"iss":")" + iss + R"(","iat":)" +
@@ -292,22 +296,14 @@ TEST(PushEndpoint, TakesOnlyProviderTokensSignedWithItsKeyAndYoungerThanAnHour) 
 TEST(PushEndpoint, LoadsAProvidersPrivateKeyButNoOtherCurve) {
     std::string problem;
     EVP_PKEY* key = EVP_EC_gen("P-384");
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    char* data = nullptr;
-    const std::string pem(data, static_cast<std::size_t>(BIO_get_mem_data(bio, &data)));
-    BIO_free(bio);
+    const std::string pem = pemOf(key, true);
     EVP_PKEY_free(key);
     EXPECT_FALSE(wrfnotify::ProviderKey::fromPEM(pem, &problem));
     EXPECT_EQ(problem, "the key is not an EC P-256 key (ES256 needs one)");
     EXPECT_FALSE(wrfnotify::ProviderKey::fromPEM("nonsense", &problem));
 
     SigningKey p256;
-    bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(bio, p256.key, nullptr, nullptr, 0, nullptr, nullptr);
-    const std::string privatePEM(data, static_cast<std::size_t>(BIO_get_mem_data(bio, &data)));
-    BIO_free(bio);
-    auto loaded = wrfnotify::ProviderKey::fromPEM(privatePEM, &problem);
+    auto loaded = wrfnotify::ProviderKey::fromPEM(pemOf(p256.key, true), &problem);
     ASSERT_TRUE(loaded) << problem;
     wrfnotify::PushPolicy policy;
     policy.providerKey = loaded;
