@@ -559,6 +559,32 @@ TEST(ServeCommand, RunsEachAcceptedPushThroughTheExtensionAndPrintsIt) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST(ServeCommand, DrawsPreviewsIntoTheFolderAndShowsThemOnThePage) {
+    ox::testing::TempDir dir;
+    Program program({WRENFALL_NOTIFY_PATH, "serve", "--listen", "127.0.0.1:0", "--json", "--preview-dir",
+                     (dir.path() / "previews").string()});
+    const std::string banner = program.line();
+    if (banner.find("no preview support") != std::string::npos) {
+        program.stop();
+        GTEST_SKIP() << "this build has no preview support";
+    }
+    const std::string prefix = "wrenfall-notify: serving the push API on ";
+    ASSERT_EQ(banner.rfind(prefix, 0), 0u) << banner;
+    const std::string base = banner.substr(prefix.size(), banner.find(' ', prefix.size()) - prefix.size());
+    Request request;
+    request.body = R"({"aps":{"alert":{"title":"Look","body":"at me"}},"notification_id":"n2"})";
+    const Reply reply = send(base, request);
+    ASSERT_EQ(reply.status, 200);
+    std::string printed = program.line();
+    while (!printed.empty() && printed[0] != '{') printed = program.line();
+    EXPECT_NE(printed.find("\"title\":\"Look\""), std::string::npos) << printed;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "previews" / (reply.apnsId + ".png")));
+    EXPECT_NE(get(base + "/").find("<img alt=\"preview\" src=\"/preview/" + reply.apnsId + ".png\">"),
+              std::string::npos);
+    EXPECT_EQ(get(base + "/preview/" + reply.apnsId + ".png").substr(0, 4), "\x89PNG");
+    program.stop();
+}
+
 TEST(ServeCommand, UsageMistakesAreSaid) {
     struct Case {
         std::vector<std::string> args;

@@ -281,9 +281,12 @@ int serve(const ServeOptions& options, const PushRunner& runner) {
         auto push = endpoint->nextAccepted(std::chrono::milliseconds(200));
         if (!push) continue;
         PushOutcome outcome = runner(*push);
-        std::cout << outcome.printed << std::flush;
-        if (outcome.failed) std::cerr << "wrenfall-notify: push " << push->apnsId << ": " << outcome.verdict << '\n';
+        const std::string printed = outcome.printed, verdict = outcome.verdict;
+        const bool failed = outcome.failed;
+        // On the page first: whoever reads the printed line finds the push there too.
         endpoint->record(push->apnsId, std::move(outcome));
+        std::cout << printed << std::flush;
+        if (failed) std::cerr << "wrenfall-notify: push " << push->apnsId << ": " << verdict << '\n';
     }
     endpoint->stop();
     std::signal(SIGINT, SIG_DFL);
