@@ -66,6 +66,8 @@ using PushRunner = std::function<PushOutcome(const AcceptedPush&)>;
 // "HOST:PORT" or "[V6]:PORT" split; absent when malformed or the port is out of range.
 std::optional<std::pair<std::string, int>> parseListenAddress(const std::string& text);
 bool isLoopbackHost(const std::string& host);
+// UTC with milliseconds, e.g. 2026-12-17T05:31:07.412Z, as the page shows times.
+std::string isoTime(std::chrono::system_clock::time_point when);
 
 class PushEndpoint {
 public:

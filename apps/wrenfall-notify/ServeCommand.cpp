@@ -70,17 +70,8 @@ public:
     }
 };
 
-std::string clockTime() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<int>(millis));
-    return text;
-}
+// The time of day of the page's timelines: 05:31:07.412.
+std::string clockTime() { return isoTime(std::chrono::system_clock::now()).substr(11, 12); }
 
 bool chooseBundle(const ServeOptions& options, std::string* problem) {
     if (options.bundle) {
