@@ -597,6 +597,8 @@ TEST(ServeCommand, UsageMistakesAreSaid) {
         {{"--bogus"}, "unknown option --bogus"},
         {{"file.json"}, "serve takes no request files"},
         {{"--auth-key", "/nonexistent/key.p8"}, "--auth-key cannot read /nonexistent/key.p8"},
+        {{"--certificate", "c.pem"}, "--certificate needs --tls"},
+        {{"--idle-timeout", "0"}, "--idle-timeout needs a number of seconds above 0 and at most 86400, not \"0\""},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{WRENFALL_NOTIFY_PATH, "serve"};

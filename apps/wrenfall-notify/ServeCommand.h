@@ -12,7 +12,11 @@
 //
 // Usage failure texts (exit status 2): "--listen needs HOST:PORT, not \"X\"",
 // "unknown option X", "serve takes no request files", "--allow-remote needs
-// --tls", "--key-id and --team-id need --auth-key".
+// --tls", "--certificate needs --tls", "--key-id and --team-id need
+// --auth-key", "--auth-key FILE: <why the key is unusable>", "--idle-timeout
+// needs a number of seconds above 0 and at most 86400, not \"X\"" (the same
+// for --expire-after). Exit status 1: the endpoint cannot start (PushEndpoint.h
+// has the texts) or the bundle or preview folder is unusable.
 //
 // Threading: main thread only (the extension's host runs the main run loop).
 
