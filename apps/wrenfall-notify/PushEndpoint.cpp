@@ -440,7 +440,7 @@ void PushEndpoint::Impl::serveHTTP2(Channel& channel, std::string initial) {
             std::string text(reinterpret_cast<const char*>(value), valueLength);
             if (key == ":method") stream.head.method = std::move(text);
             else if (key == ":path") stream.head.path = std::move(text);
-            else if (key[0] != ':') stream.head.headers.emplace_back(std::move(key), std::move(text));
+            else if (!key.empty() && key[0] != ':') stream.head.headers.emplace_back(std::move(key), std::move(text));
             return 0;
         });
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
