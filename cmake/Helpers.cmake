@@ -98,7 +98,8 @@ set(OX_CONCURRENCY_TESTS
     ox_platform_dispatch_tests ox_platform_net_tests ox_platform_analytics_tests
     ox_events_tests ox_logging_tests ox_extension_tests ox_wrenfall_notify_tests
     ox_platform_async_tests ox_platform_core_tests ox_concurrency_tests ox_execution_tests ox_ui_tests
-    ox_transformers_tests ox_runtime_tests ox_platform_system_tests ox_diagnostics_tests)
+    ox_transformers_tests ox_runtime_tests ox_platform_system_tests ox_diagnostics_tests
+    ox_wrenfall_push_endpoint_tests)
 add_custom_target(ox_threaded_tests)
 
 # ox_tests(NAME LABEL label SOURCES … [DEPS …])

@@ -28,6 +28,7 @@
 #include "apps/wrenfall-notify/NotifyHost.h"
 #include "apps/wrenfall-notify/PhoneRules.h"
 #include "apps/wrenfall-notify/Trace.h"
+#include "apps/wrenfall-notify/ServeCommand.h"
 #include "extension/WRFAnalyticsService.h"
 #include "extension/WRFNotificationService.h"
 #include "kit/logging/OXLogger.h"
@@ -53,7 +54,8 @@ constexpr std::chrono::seconds kDrainTime{5};
 constexpr const char* kUsage =
     "usage: wrenfall-notify [options] REQUEST.json...\n"
     "       wrenfall-notify --demo [options] [REQUEST.json...]\n"
-    "       wrenfall-notify --check [--json] REQUEST.json...\n";
+    "       wrenfall-notify --check [--json] REQUEST.json...\n"
+    "       wrenfall-notify serve [--listen HOST:PORT] [options]\n";
 
 constexpr const char* kHelp = R"(
 Runs each push payload through the notification service extension, one after
@@ -714,6 +716,9 @@ int run(Options options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // `serve`: the local push endpoint, with options of its own (ServeCommand.h).
+    if (argc > 1 && std::string_view(argv[1]) == "serve") return wrfnotify::serveCommand(argc - 2, argv + 2);
+
     Options options;
     try {
         options = parseOptions(argc, argv);
