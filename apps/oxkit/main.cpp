@@ -5,6 +5,9 @@
 // failure prints one line (the error record's code and description where there
 // is one) and exits with 1; a usage mistake exits with 2.
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -48,6 +51,7 @@ struct Options {
     std::optional<std::string> output;  // absent: standard output
     std::optional<std::string> keyHex, keyFile, keyEnv, ivHex, key, type;
     bool urlSafe = false, help = false, force = false, quiet = false, sum = false, tag = false, check = false;
+    bool upper = false, status = false, strict = false, ignoreMissing = false;  // digest lists
 };
 
 struct UsageError {
@@ -241,8 +245,96 @@ std::string_view tagName(ox::OXDigestAlgorithm algorithm) {
     return "";
 }
 
-// -c: lines "DIGEST  NAME" (or "DIGEST *NAME", or the --tag form) as the sum
-// tools write them; each file is read again and compared.
+std::size_t digestSize(ox::OXDigestAlgorithm algorithm) {
+    switch (algorithm) {
+        case ox::OXDigestAlgorithm::MD5: return 16;
+        case ox::OXDigestAlgorithm::SHA1: return 20;
+        case ox::OXDigestAlgorithm::SHA256:
+        case ox::OXDigestAlgorithm::HMACSHA256: return 32;
+    }
+    return 0;
+}
+
+// The sum tools' escape for a name that would break its line: the line then
+// starts with a backslash, and backslash, line feed and carriage return in the
+// name are written \\, \n and \r.
+std::string escapedName(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else out.push_back(c);
+    }
+    return out;
+}
+
+bool needsEscape(std::string_view name, std::string_view special) {
+    return name.find_first_of(special) != std::string_view::npos;
+}
+
+// The reverse of escapedName; absent for an escape the tools never write.
+std::optional<std::string> unescapedName(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (++i == text.size()) return std::nullopt;
+        if (text[i] == '\\') out.push_back('\\');
+        else if (text[i] == 'n') out.push_back('\n');
+        else if (text[i] == 'r') out.push_back('\r');
+        else return std::nullopt;
+    }
+    return out;
+}
+
+bool isHexDigest(std::string_view text, std::size_t bytes) {
+    return text.size() == 2 * bytes &&
+           std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// One line of a digest list, escaped or not, in the plain or the --tag form.
+struct ListedDigest {
+    std::string expected, name;
+};
+
+std::optional<ListedDigest> parseListLine(std::string_view line, ox::OXDigestAlgorithm algorithm) {
+    const bool escaped = !line.empty() && line.front() == '\\';
+    if (escaped) line.remove_prefix(1);
+    ListedDigest entry;
+    std::string_view rawName;
+    const std::string tagPrefix = std::string(tagName(algorithm)) + " (";
+    if (line.starts_with(tagPrefix) && line.rfind(") = ") != std::string_view::npos) {
+        const auto close = line.rfind(") = ");
+        rawName = line.substr(tagPrefix.size(), close - tagPrefix.size());
+        entry.expected = std::string(line.substr(close + 4));
+    } else if (const auto gap = line.find(' ');
+               gap != std::string_view::npos && gap + 2 < line.size() && (line[gap + 1] == ' ' || line[gap + 1] == '*')) {
+        entry.expected = std::string(line.substr(0, gap));
+        rawName = line.substr(gap + 2);
+    } else {
+        return std::nullopt;
+    }
+    if (rawName.empty() || !isHexDigest(entry.expected, digestSize(algorithm))) return std::nullopt;
+    if (escaped) {
+        auto name = unescapedName(rawName);
+        if (!name) return std::nullopt;
+        entry.name = std::move(*name);
+    } else {
+        entry.name = std::string(rawName);
+    }
+    return entry;
+}
+
+std::string counted(int n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// -c: lines "DIGEST  NAME" (or "DIGEST *NAME", or the --tag form, each perhaps
+// escaped) as the sum tools write them; each file is read again and compared.
+// --status, --quiet, --strict and --ignore-missing mean what they mean there.
 int checkDigests(const Options& o, ox::OXDigestAlgorithm algorithm, const Bytes& key, std::ostream& err) {
     auto list = readAll(o, err);
     if (!list) return kFailure;
@@ -250,47 +342,55 @@ int checkDigests(const Options& o, ox::OXDigestAlgorithm algorithm, const Bytes&
     if (!out) return kFailure;
     std::istringstream lines(std::string(list->begin(), list->end()));
     std::string line;
-    int failed = 0, unreadable = 0, malformed = 0, checked = 0;
-    const std::string tagPrefix = std::string(tagName(algorithm)) + " (";
+    int failed = 0, unreadable = 0, malformed = 0, wellFormed = 0, matched = 0;
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        std::string expected, name;
-        if (line.rfind(tagPrefix, 0) == 0 && line.find(") = ") != std::string::npos) {
-            const auto close = line.rfind(") = ");
-            name = line.substr(tagPrefix.size(), close - tagPrefix.size());
-            expected = line.substr(close + 4);
-        } else if (const auto gap = line.find(' '); gap != std::string::npos && gap + 2 <= line.size() &&
-                                                      (line[gap + 1] == ' ' || line[gap + 1] == '*')) {
-            expected = line.substr(0, gap);
-            name = line.substr(gap + 2);
-        } else {
+        const auto entry = parseListLine(line, algorithm);
+        if (!entry) {
             ++malformed;
             continue;
         }
-        ++checked;
-        auto in = Input::open(name, err);
-        auto digest = in ? digestOf(*in, o, algorithm, key) : std::nullopt;
-        std::string verdict = "OK";
+        ++wellFormed;
+        std::optional<Bytes> digest;
+        if (o.ignoreMissing && entry->name != "-") {
+            struct stat st {};
+            if (::stat(entry->name.c_str(), &st) != 0 && errno == ENOENT) continue;
+        }
+        if (auto in = Input::open(entry->name, err)) digest = digestOf(*in, o, algorithm, key);
+        std::string verdict;
         if (!digest) {
             verdict = "FAILED open or read";
             ++unreadable;
-        } else if (lower(ox::ox_hexString(*digest)) != lower(expected)) {
+        } else if (lower(ox::ox_hexString(*digest)) != lower(entry->expected)) {
             verdict = "FAILED";
             ++failed;
+        } else {
+            ++matched;
+            if (o.quiet) continue;
+            verdict = "OK";
         }
-        if (!out->write(name + ": " + verdict + "\n", err)) return kFailure;
+        if (o.status) continue;
+        // Only a line feed would break the report's line; the tools escape for that alone here.
+        const bool escape = needsEscape(entry->name, "\n");
+        if (!out->write((escape ? "\\" + escapedName(entry->name) : entry->name) + ": " + verdict + "\n", err))
+            return kFailure;
     }
-    if (malformed) err << "oxkit: " << malformed << " line(s) are not formatted as DIGEST  NAME\n";
-    if (failed) err << "oxkit: WARNING: " << failed << " computed checksum(s) did NOT match\n";
-    if (unreadable) err << "oxkit: WARNING: " << unreadable << " listed file(s) could not be read\n";
-    if (checked == 0) err << "oxkit: no properly formatted checksum lines found\n";
+    if (wellFormed == 0) {
+        err << "oxkit: " << inputName(o) << ": no properly formatted checksum lines found\n";
+    } else if (!o.status) {
+        if (malformed) err << "oxkit: WARNING: " << counted(malformed, "line is", "lines are") << " improperly formatted\n";
+        if (unreadable) err << "oxkit: WARNING: " << counted(unreadable, "listed file", "listed files") << " could not be read\n";
+        if (failed) err << "oxkit: WARNING: " << counted(failed, "computed checksum", "computed checksums") << " did NOT match\n";
+        if (o.ignoreMissing && matched == 0) err << "oxkit: " << inputName(o) << ": no file was verified\n";
+    }
     if (!out->commit(err)) return kFailure;
-    return failed || unreadable || malformed || checked == 0 ? kFailure : 0;
+    const bool ok = wellFormed > 0 && matched > 0 && failed == 0 && unreadable == 0 && !(o.strict && malformed);
+    return ok ? 0 : kFailure;
 }
 
-// One digest per input. One input gives the bare upper-case digest; several
-// (or --sum) give "digest  name" lines, --sum and --tag in the sum tools' forms.
+// One digest per input, in lower case (--upper: upper case). One input gives
+// the bare digest; several (or --sum) give "digest  name" lines, --sum and
+// --tag in the sum tools' forms, names escaped as they escape them.
 int runDigests(const Options& o, ox::OXDigestAlgorithm algorithm, const Bytes& key, std::ostream& err) {
     if (o.check) return checkDigests(o, algorithm, key, err);
     const std::vector<std::string> inputs = o.inputs.empty() ? std::vector<std::string>{"-"} : o.inputs;
@@ -305,13 +405,16 @@ int runDigests(const Options& o, ox::OXDigestAlgorithm algorithm, const Bytes& k
             continue;
         }
         std::string hex = ox::ox_hexString(*digest);
+        if (!o.upper) hex = lower(hex);
+        const bool escape = needsEscape(name, "\\\n\r");
+        const std::string shown = escape ? escapedName(name) : name;
         std::string line;
         if (o.tag) {
-            line = std::string(tagName(algorithm)) + " (" + name + ") = " + lower(hex);
-        } else if (o.sum) {
-            line = lower(hex) + "  " + name;
+            line = std::string(escape ? "\\" : "") + std::string(tagName(algorithm)) + " (" + shown + ") = " + hex;
+        } else if (o.sum || inputs.size() > 1) {
+            line = (escape ? "\\" : "") + hex + "  " + shown;
         } else {
-            line = inputs.size() > 1 ? hex + "  " + name : hex;
+            line = hex;
         }
         if (!out->write(line + "\n", err)) return kFailure;
     }
@@ -459,7 +562,7 @@ int runUnprotect(const Options& o, std::ostream& err) {
 }
 
 #define OXKIT_KEY_OPTIONS "--key-hex", "--key-file", "--key-env"
-#define OXKIT_SUM_OPTIONS "--sum", "--tag", "-c", "--check"
+#define OXKIT_SUM_OPTIONS "--sum", "--tag", "-c", "--check", "--upper", "--status", "--strict", "--ignore-missing"
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
@@ -467,11 +570,11 @@ const std::vector<Command>& commands() {
         {"unhex", "unhex [FILE] [-o OUT]", "bytes of hexadecimal text (either case)", {}, runUnhex},
         {"base64", "base64 [--url-safe] [FILE] [-o OUT]", "Base64 text of the bytes", {"--url-safe"}, runBase64},
         {"unbase64", "unbase64 [--url-safe] [FILE] [-o OUT]", "bytes of Base64 text", {"--url-safe"}, runUnbase64},
-        {"md5", "md5 [--sum|--tag|-c] [FILE...] [-o OUT]", "MD5 digest in hexadecimal", {OXKIT_SUM_OPTIONS},
+        {"md5", "md5 [--sum|--tag|-c] [--upper] [FILE...] [-o OUT]", "MD5 digest in hexadecimal", {OXKIT_SUM_OPTIONS},
          runDigest<ox::OXDigestAlgorithm::MD5>, true},
-        {"sha1", "sha1 [--sum|--tag|-c] [FILE...] [-o OUT]", "SHA-1 digest in hexadecimal", {OXKIT_SUM_OPTIONS},
+        {"sha1", "sha1 [--sum|--tag|-c] [--upper] [FILE...] [-o OUT]", "SHA-1 digest in hexadecimal", {OXKIT_SUM_OPTIONS},
          runDigest<ox::OXDigestAlgorithm::SHA1>, true},
-        {"sha256", "sha256 [--sum|--tag|-c] [FILE...] [-o OUT]", "SHA-256 digest in hexadecimal",
+        {"sha256", "sha256 [--sum|--tag|-c] [--upper] [FILE...] [-o OUT]", "SHA-256 digest in hexadecimal",
          {OXKIT_SUM_OPTIONS}, runDigest<ox::OXDigestAlgorithm::SHA256>, true},
         {"hmac-sha256", "hmac-sha256 --key-hex K [--sum|--tag|-c] [FILE...] [-o OUT]\n  (the key also as --key-file F or --key-env NAME)",
          "HMAC-SHA-256 in hexadecimal", {OXKIT_KEY_OPTIONS, OXKIT_SUM_OPTIONS}, runHmac, true},
@@ -516,9 +619,14 @@ void printHelp(std::ostream& s) {
          "  -q, --quiet   no progress line (shown on a terminal for work over a second)\n"
          "  --key-file F  the key's raw bytes from file F; --key-env NAME: the key in\n"
          "                hexadecimal from environment variable NAME\n"
-         "  --sum         digests as \"digest  name\" lines in lower case, as sha256sum\n"
+         "  --sum         digests as \"digest  name\" lines, as sha256sum writes them (a name\n"
+         "                with a backslash or line break escaped, the line led by \"\\\")\n"
          "  --tag         digests as \"SHA256 (name) = digest\" lines\n"
-         "  -c, --check   read such lines and check the files they name\n"
+         "  --upper       digests in upper case (lower case by default, as sha256sum)\n"
+         "  -c, --check   read such lines and check the files they name; with -q no\n"
+         "                line for a file that matches, --status no output at all,\n"
+         "                --strict fails on a malformed line, --ignore-missing skips\n"
+         "                files that do not exist\n"
          "\n"
          "Digests and HMAC, hex and Base64 encoding, lz4 compression, and DEFLATE (zlib)\n"
          "and .xz (lzma) both ways stream their input in constant memory; lzfse, lz4\n"
@@ -591,12 +699,22 @@ Options parse(const Command& c, const std::vector<std::string>& args) {
             flag(o.tag);
         } else if ((a == "-c" || a == "--check") && accepts("-c")) {
             flag(o.check);
+        } else if (a == "--upper" && accepts(a)) {
+            flag(o.upper);
+        } else if (a == "--status" && accepts(a)) {
+            flag(o.status);
+        } else if (a == "--strict" && accepts(a)) {
+            flag(o.strict);
+        } else if (a == "--ignore-missing" && accepts(a)) {
+            flag(o.ignoreMissing);
         } else {
             throw UsageError{"unknown option " + a};
         }
     }
     if (o.inputs.size() > 1 && (!c.manyInputs || o.check)) throw UsageError{"more than one input file"};
     if (o.sum + o.tag + o.check > 1) throw UsageError{"--sum, --tag and --check exclude each other"};
+    if (!o.check && (o.status || o.strict || o.ignoreMissing))
+        throw UsageError{"--status, --strict and --ignore-missing are meant for --check"};
     return o;
 }
 
