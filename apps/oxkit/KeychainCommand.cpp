@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apps/oxkit/Commands.h"
+#include "apps/oxkit/StreamIO.h"
 #include "platform/keychain/SecItem.h"
 
 namespace oxkit {
@@ -166,11 +167,9 @@ int get(ox::SecureItemStore& store, const Options& o, std::ostream& out, std::os
     if (status != ox::errSecSuccess) return fail(err, status, "cannot read " + printable(*o.key));
     const ox::Bytes& data = *result.bytes();
     if (o.output) {
-        std::ofstream file(*o.output, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        file.close();
-        if (!file) return fail(err, ox::errSecIO, "cannot write " + *o.output);
-        return 0;
+        // A secret never shows in a half-written file or one others may read, whatever the umask.
+        auto file = Output::open(o.output, true, true, err, 0600);
+        return file && file->write(data, err) && file->commit(err) ? 0 : 1;
     }
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     out.flush();

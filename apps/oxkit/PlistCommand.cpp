@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "apps/oxkit/Commands.h"
+#include "apps/oxkit/StreamIO.h"
 #include "platform/bundle/PropertyListSerialization.h"
 #include "platform/core/RegularFile.h"
-#include "platform/storage/FileManager.h"
 
 namespace oxkit {
 
@@ -191,12 +191,9 @@ int convert(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         out.flush();
         return out ? 0 : kFailure;
     }
-    if (!ox::FileManager::writeFileAtomically(*output, *bytes, 0644, &error)) {
-        err << "oxkit plist: cannot write " << *output << ": " << error->localizedDescription() << " ("
-            << std::strerror(static_cast<int>(error->code())) << ")\n";
-        return kFailure;
-    }
-    return 0;
+    // As the data commands write: atomically, through a link to its target, keeping the old file's mode.
+    auto file = Output::open(output, true, true, err);
+    return file && file->write(*bytes, err) && file->commit(err) ? 0 : kFailure;
 }
 
 }  // namespace

@@ -82,6 +82,31 @@ TEST_F(OxkitKeychain, SetGetListDelete) {
     EXPECT_EQ(keychain(with({"delete", "token"})).status, 3);
 }
 
+// get -o writes the secret for its owner only, whatever the umask, and whole:
+// a file already there is replaced, not rewritten in place. A path that cannot
+// be written is named with the system's reason, never blamed on the store.
+TEST_F(OxkitKeychain, GetWritesTheSecretPrivatelyAndAtomically) {
+    ASSERT_EQ(keychain({"set", "token", "--service", "svc", "--group", "T.app", "-"}, "secret").status, 0);
+    const fs::path copy = dir.path() / "copy";
+    std::ofstream(copy) << "an older and longer content";
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    const fs::path held = dir.path() / "held";
+    fs::create_hard_link(copy, held);  // in-place writing would show through this name
+    for (const fs::path& target : {copy, dir.path() / "fresh"}) {
+        SCOPED_TRACE(target);
+        Outcome got = keychain({"get", "token", "--service", "svc", "--group", "T.app", "-o", target.string()});
+        ASSERT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(fileText(target), "secret");
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(fileText(held), "an older and longer content");
+    const fs::path bad = dir.path() / "no-such-folder" / "secret";
+    Outcome failed = keychain({"get", "token", "--service", "svc", "--group", "T.app", "-o", bad.string()});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find(bad.string() + ": No such file or directory"), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.err.find("status"), std::string::npos) << failed.err;
+}
+
 TEST_F(OxkitKeychain, UsageMistakesAndADamagedStore) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {}, {"get", "k"}, {"set", "k", "--service", "s", "--group", "g"}, {"frobnicate"}, {"list", "--bogus"},

@@ -120,6 +120,22 @@ TEST_F(OxkitPlist, BadInputAndUsageGiveClearMessagesAndStatuses) {
     EXPECT_FALSE(std::filesystem::exists(out));  // a failed convert leaves nothing
 }
 
+// -o replaces what a link points to, never the link, and keeps the old file's mode.
+TEST_F(OxkitPlist, ConvertKeepsALinkAndTheModeOfTheFileItReplaces) {
+    auto target = dir.path() / "real.plist", link = dir.path() / "link.plist";
+    std::ofstream(target) << "old";
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink(target, link);
+    Result r = runPlist({"plist", "convert", "--to", "xml", binary.string(), "-o", link.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_THAT(contents(target), HasSubstr("<key>flag</key>"));
+    EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    r = runPlist({"plist", "convert", "--to", "xml", binary.string(), "-o", (dir.path() / "no" / "x").string()});
+    EXPECT_THAT(r.err, HasSubstr((dir.path() / "no" / "x").string() + ": No such file or directory"));
+}
+
 TEST_F(OxkitPlist, TheProgramDispatchesToIt) {
     auto out = dir.path() / "help.txt";
     std::string command = std::string(OXKIT_PATH) + " plist print '" + binary.string() + "' > '" + out.string() + "'";
