@@ -28,6 +28,7 @@
 #include "apps/wrenfall-notify/NotifyHost.h"
 #include "extension/WRFAnalyticsService.h"
 #include "extension/WRFNotificationService.h"
+#include "kit/errors/OXError.h"
 #include "kit/logging/OXLogger.h"
 #include "platform/analytics/Analytics.h"
 #include "platform/bundle/ApplicationContainer.h"
@@ -69,7 +70,9 @@ options:
   --bundle DIR          the application bundle (Info.plist, *.lproj)
   --container DIR       the application container (analytics and crash-reporter
                         spools, attachment files, the vendor identifier)
-  --gateway URL         the usage gateway (https; http only for loopback hosts)
+  --gateway URL         the usage gateway (https; http only for loopback hosts),
+                        or "none": no usage reporting (the sample bundle's
+                        setting)
   --language CODE       the preferred language, in place of the environment's
   --expire-after SECS   time granted per request before the expiry notice
                         (default 30)
@@ -230,6 +233,13 @@ Options parseOptions(int argc, char** argv) {
             options.container = absolutePath(value(), arg);
         } else if (arg == "--gateway") {
             options.gateway = value();
+            // A gateway the transport rules refuse would only fail later, request by request.
+            ox::ErrorRef problem;
+            if (*options.gateway != wrf::WRFUsageGatewayNone &&
+                !wrf::WRFAnalyticsService::usageEndpoint(options.gateway, &problem))
+                throw UsageError{"--gateway " + *options.gateway + ": " +
+                                 ox::ox_errorDescription(problem).value_or(problem->localizedDescription()) +
+                                 " (or \"none\": no usage reporting)"};
         } else if (arg == "--language") {
             options.language = value();
             if (options.language->empty()) throw UsageError{"--language needs a language code"};
@@ -384,7 +394,9 @@ void logSettings(const Options& options) {
     };
     note("bundle: " + ox::Bundle::mainBundlePath().string());
     note("container: " + ox::ApplicationContainer::containerPath().string());
-    note("gateway: " + wrf::WRFAnalyticsService::usageGatewaySetting().value_or("(none)"));
+    const auto gateway = wrf::WRFAnalyticsService::usageGatewaySetting();
+    note("gateway: " + (gateway == wrf::WRFUsageGatewayNone ? std::string("none: usage reporting is off")
+                                                             : gateway.value_or("(none)")));
     auto bundle = ox::Bundle::main();
     note("languages: " + joined(ox::Locale::preferredLanguages()) + "; the bundle's choice: " +
          joined(bundle ? bundle->preferredLocalizations() : std::vector<std::string>{}));

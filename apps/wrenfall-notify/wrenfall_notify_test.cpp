@@ -534,7 +534,6 @@ TEST_F(WrenfallNotify, GatewayAnswers) {
          [this] { handleUsage([this](auto&, httplib::Response& r) { server.pause(std::chrono::milliseconds(400)); r.set_content("{}", "application/json"); }); },
          {}, false},
         {"unreachable gateway", [] {}, {"--gateway", "http://127.0.0.1:1"}, true},
-        {"plain http to a host that is not loopback", [] {}, {"--gateway", "http://usage.example"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -546,6 +545,42 @@ TEST_F(WrenfallNotify, GatewayAnswers) {
         EXPECT_EQ(r.err.find("Failed to send received event with error: ") != std::string::npos, c.reportFails) << r.err;
         EXPECT_EQ(r.err.find("Failed to send edited event with error: ") != std::string::npos, c.reportFails) << r.err;
     }
+}
+
+// The sample bundle reports to no gateway, and says so only when asked; "none"
+// turns off the gateway a bundle names; a gateway the transport rules refuse
+// is a usage mistake found before any request runs.
+TEST_F(WrenfallNotify, UsageReportingOff) {
+    const std::string good = ox::JSONSerialization::dataWithJSONObject(alertPayload({{"notification_id", "n"}})).value();
+    const std::string bundle = std::string(WRENFALL_EXAMPLES_DIR) + "/WrenfallNotify.bundle";
+    const std::vector<std::string> sample{"--json", "--bundle", bundle, "--container", container().string()};
+    Result r = run({good}, sample, {}, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.lines.size(), 1u) << r.out;
+    std::vector<std::string> info = sample;
+    info.insert(info.end(), {"--log-level", "info"});
+    r = run({good}, info, {}, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string off = "gateway: none: usage reporting is off\n";
+    ASSERT_NE(r.err.find(off), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(off), r.err.rfind(off)) << r.err;
+    EXPECT_EQ(r.err.find("Failed to send"), std::string::npos) << r.err;
+
+    r = runOne(alertPayload({{"notification_id", "n"}}), {"--gateway", "none"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(usageEvents().empty());
+
+    for (const char* refused : {"ftp://x", "http://usage.example", "usage.example"}) {
+        SCOPED_TRACE(refused);
+        r = runOne(alertPayload({{"notification_id", "n"}}), {"--gateway", refused});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(std::string("--gateway ") + refused + ": Usage gateway is not usable"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(WrenfallNotify, UnusableInputAndUsageMistakes) {
