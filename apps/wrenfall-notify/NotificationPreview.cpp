@@ -181,6 +181,14 @@ PreviewRect pixels(double x, double y, double w, double h) {
 }
 
 bool writePNG(cairo_surface_t* surface, const fs::path& out, std::string* problem) {
+    if (out == "-") {
+        int handle = STDOUT_FILENO;
+        const cairo_status_t status = cairo_surface_write_to_png_stream(surface, writeToFile, &handle);
+        if (status == CAIRO_STATUS_SUCCESS) return true;
+        *problem = std::string("cannot write standard output: ") +
+                   (status == CAIRO_STATUS_WRITE_ERROR ? std::strerror(errno) : cairo_status_to_string(status));
+        return false;
+    }
     const fs::path directory = out.has_parent_path() ? out.parent_path() : fs::path(".");
     std::string temporary = (directory / ("." + out.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(temporary.data());

@@ -9,7 +9,8 @@
 //       std::cerr << problem << '\n';
 //
 // The PNG is written to a temporary file beside the target and renamed over it,
-// so a failed render leaves an existing file as it was.
+// so a failed render leaves an existing file as it was; the target "-" is
+// standard output.
 //
 // Threading: any thread; calls share nothing.
 #pragma once

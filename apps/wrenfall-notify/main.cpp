@@ -83,7 +83,9 @@ options:
   --preview FILE.png    draw each delivered notification as the lock screen
                         shows it (app name, title, subtitle, body, the
                         attachment's thumbnail) into a PNG file; with several
-                        requests the N-th goes to FILE-N.png
+                        requests the N-th goes to FILE-N.png; "-" writes the
+                        one request's image to standard output instead of
+                        its description
   --appearance MODE     light (default) or dark, for --preview
   -v, --verbose         the same as --log-level debug
   --log-level LEVEL     debug, info, warning or error (default): which log
@@ -254,6 +256,12 @@ Options parseOptions(int argc, char** argv) {
         } else if (arg == "--preview") {
             options.preview = value();
             if (options.preview->empty()) throw UsageError{"--preview needs a file name"};
+            std::string extension = options.preview->extension().string();
+            std::transform(extension.begin(), extension.end(), extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (*options.preview != "-" && extension != ".png")
+                throw UsageError{"--preview writes PNG images: give a name ending in .png (or \"-\" for standard "
+                                 "output), not \"" + options.preview->string() + "\""};
         } else if (arg == "--appearance") {
             const std::string name = value();
             auto appearance = wrfnotify::appearanceNamed(name);
@@ -296,6 +304,12 @@ Options parseOptions(int argc, char** argv) {
     if (options.help || options.version) return options;
     if (options.inputs.empty() && !options.demo) throw UsageError{"no request file given"};
     if (options.demo && options.gateway) throw UsageError{"--demo brings its own gateway; leave out --gateway"};
+    if (options.preview == "-") {
+        // The image takes standard output's place: one image, nothing else written there.
+        if (options.demo || options.inputs.size() > 1)
+            throw UsageError{"--preview - writes one image to standard output: give one request, no --demo"};
+        if (::isatty(STDOUT_FILENO)) throw UsageError{"--preview -: standard output is a terminal; redirect it"};
+    }
     if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1)
         throw UsageError{"standard input (\"-\") can be given only once"};
     if (options.bundle && !fs::is_directory(*options.bundle))
@@ -622,9 +636,10 @@ int run(const Options& options) {
                 status = 1;
                 continue;
             }
-            std::cout << (options.json ? wrfnotify::describeJSON(payload, delivery) + "\n"
-                                       : wrfnotify::describeText(payload, delivery))
-                      << std::flush;
+            if (options.preview != "-")
+                std::cout << (options.json ? wrfnotify::describeJSON(payload, delivery) + "\n"
+                                           : wrfnotify::describeText(payload, delivery))
+                          << std::flush;
 #ifdef WRENFALL_HAS_PREVIEW
             if (options.preview) {
                 const fs::path target = previewPath(*options.preview, index, payloads.size());

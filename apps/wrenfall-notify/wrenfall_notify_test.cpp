@@ -768,6 +768,40 @@ TEST_F(WrenfallNotify, PreviewDrawsEachDeliveredRequestIntoItsOwnPNG) {
     EXPECT_NE(r.err.find("--preview: cannot write"), std::string::npos) << r.err;
 }
 
+// "-" is standard output, which then holds the image alone; a name that does
+// not end in .png is a mistake, not a PNG under another name.
+TEST_F(WrenfallNotify, PreviewToStandardOutputAndOnlyToPNGNames) {
+    const std::string payload = R"({"aps": {"alert": {"title": "Hello", "body": "Body"}}})";
+    workingDirectory = dir.path();
+    // Standard output holds no JSON lines here, so the options are spelled out.
+    Result r = run({payload},
+                   {"--bundle", std::string(WRENFALL_EXAMPLES_DIR) + "/WrenfallNotify.bundle", "--container",
+                    container().string(), "--language", "en", "--preview", "-"},
+                   {}, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(r.out.find("Hello"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.path() / "-"));
+    EXPECT_EQ(run({payload}, {"--preview", "upper.PNG"}).status, 0);
+    EXPECT_TRUE(fs::exists(dir.path() / "upper.PNG"));
+    struct Case {
+        std::vector<std::string> payloads, args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{payload}, {"--preview", "x.jpg"}, "give a name ending in .png"},
+        {{payload}, {"--preview", "png"}, "give a name ending in .png"},
+        {{payload, payload}, {"--preview", "-"}, "give one request"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        r = run(c.payloads, c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "x.jpg"));
+}
+
 // Remote texts reach the readable output with their control characters shown,
 // so a server cannot move the cursor, recolour the terminal or fake a line.
 TEST_F(WrenfallNotify, ReadableTextShowsControlCharactersInsteadOfSendingThem) {
