@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "apps/oxkit/Commands.h"
+#include "apps/oxkit/JsonReady.h"
 #include "apps/oxkit/StreamIO.h"
+#include "platform/json/JSONSerialization.h"
 #include "platform/keychain/SecItem.h"
 
 namespace oxkit {
@@ -19,11 +21,13 @@ namespace oxkit {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: oxkit keychain list [--group G] [--service S]\n"
+    "usage: oxkit keychain list [--group G] [--service S] [--json]\n"
     "       oxkit keychain get KEY --service S --group G [-o FILE]\n"
     "       oxkit keychain set KEY --service S --group G (FILE|-)\n"
     "       oxkit keychain delete KEY --service S --group G\n"
     "  --key-hex HEX stands for KEY when the key holds bytes a shell cannot pass.\n"
+    "  list --json writes one JSON array of {\"group\", \"service\", \"account\",\n"
+    "  \"accessible\"}; a text that is not UTF-8 shows as {\"$data\": Base64}.\n"
     "  The store is OX_KEYCHAIN_DB, else $XDG_DATA_HOME/ox-keychain/items.db.\n";
 
 constexpr int kUsageError = 2;
@@ -88,6 +92,7 @@ std::optional<std::string> fromHex(std::string_view hex) {
 struct Options {
     std::string action;
     std::optional<std::string> key, group, service, output, input;
+    bool json = false;
 };
 
 Options parse(const std::vector<std::string>& args) {
@@ -105,6 +110,8 @@ Options parse(const std::vector<std::string>& args) {
             o.group = value();
         } else if (a == "--service") {
             o.service = value();
+        } else if (a == "--json" && o.action == "list") {
+            o.json = true;
         } else if (a == "-o" && o.action == "get") {
             o.output = value();
         } else if (a == "--key-hex") {
@@ -146,9 +153,30 @@ int list(ox::SecureItemStore& store, const Options& o, std::ostream& out, std::o
     q.emplace(std::string(ox::kSecReturnAttributes), ox::Value(true));
     ox::Value result;
     const ox::OSStatus status = store.copyMatching(q, &result);
-    if (status == ox::errSecItemNotFound) return 0;
-    if (status != ox::errSecSuccess) return fail(err, status, "cannot list items");
-    for (const ox::Value& item : *result.array()) {
+    if (status != ox::errSecSuccess && status != ox::errSecItemNotFound) return fail(err, status, "cannot list items");
+    const ox::Array none;
+    const ox::Array& items = status == ox::errSecSuccess ? *result.array() : none;
+    if (o.json) {
+        ox::Array rows;
+        for (const ox::Value& item : items) {
+            ox::Dictionary row;
+            const std::pair<const char*, std::string_view> fields[] = {{"group", ox::kSecAttrAccessGroup},
+                                                                       {"service", ox::kSecAttrService},
+                                                                       {"account", ox::kSecAttrAccount},
+                                                                       {"accessible", ox::kSecAttrAccessible}};
+            for (const auto& [name, key] : fields) {
+                const ox::Value* v = item.find(key);
+                if (!v || !v->string()) continue;
+                // Keys are any bytes; JSON text must be UTF-8.
+                const bool text = ox::JSONSerialization::isValidJSONObject(ox::Array{*v});
+                row.emplace(name, text ? *v : jsonReady(ox::Value(ox::Bytes(v->string()->begin(), v->string()->end()))));
+            }
+            rows.push_back(std::move(row));
+        }
+        out << ox::JSONSerialization::dataWithJSONObject(ox::Value(std::move(rows))).value_or("[]") << '\n';
+        return out ? 0 : 1;
+    }
+    for (const ox::Value& item : items) {
         const auto text = [&](std::string_view key) {
             const ox::Value* v = item.find(key);
             return v && v->string() ? printable(*v->string()) : std::string();

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "apps/oxkit/Commands.h"
+#include "apps/oxkit/JsonReady.h"
 #include "apps/oxkit/StreamIO.h"
 #include "platform/bundle/PropertyListSerialization.h"
 #include "platform/core/RegularFile.h"
+#include "platform/json/JSONSerialization.h"
 
 namespace oxkit {
 
@@ -26,8 +28,10 @@ constexpr std::uint64_t kMaxInputSize = 256ull << 20;
 
 constexpr const char* kUsage =
     "usage: oxkit plist convert --to xml|binary IN [-o OUT]\n"
-    "       oxkit plist print IN\n"
+    "       oxkit plist print [--json] IN\n"
     "\n"
+    "print --json writes one JSON document: data as {\"$data\": Base64}, dates as\n"
+    "{\"$date\": seconds since 1970}.\n"
     "IN may be an XML, binary or OpenStep property list; \"-\" reads standard input.\n"
     "convert writes OUT atomically (OUT may be IN); without -o it writes standard output.\n";
 
@@ -203,13 +207,35 @@ int runPlist(const std::vector<std::string>& args, std::ostream& out, std::ostre
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (args[0] == "convert") return convert(rest, out, err);
     if (args[0] == "print") {
-        if (rest.size() != 1) {
+        std::vector<std::string> inputs;
+        bool json = false;
+        for (const std::string& a : rest) {
+            if (a == "--json") {
+                json = true;
+            } else if (a == "-" || a.empty() || a[0] != '-') {
+                inputs.push_back(a);
+            } else {
+                err << "oxkit plist print: unknown option " << a << '\n' << kUsage;
+                return kUsageError;
+            }
+        }
+        if (inputs.size() != 1) {
             err << "oxkit plist print: needs exactly one IN\n" << kUsage;
             return kUsageError;
         }
-        auto plist = readList(rest[0], err);
+        auto plist = readList(inputs[0], err);
         if (!plist) return kFailure;
-        print(*plist, "", 0, out);
+        if (json) {
+            ox::ErrorRef error;
+            auto text = ox::JSONSerialization::dataWithJSONObject(jsonReady(*plist), &error);
+            if (!text) {
+                err << "oxkit plist: cannot print " << inputs[0] << " as JSON: " << error->localizedDescription() << '\n';
+                return kFailure;
+            }
+            out << *text << '\n';
+        } else {
+            print(*plist, "", 0, out);
+        }
         return out ? 0 : kFailure;
     }
     err << "oxkit plist: unknown subcommand " << args[0] << '\n' << kUsage;

@@ -597,7 +597,7 @@ const std::vector<Command>& commands() {
 void printHelp(std::ostream& s) {
     s << "usage: oxkit COMMAND [OPTIONS] [FILE...]\n"
          "       oxkit COMMAND --help\n"
-         "       oxkit --version\n\ncommands:\n";
+         "       oxkit --version (-V)\n\ncommands:\n";
     for (const Command& c : commands()) {
         s << "  " << c.name << std::string(c.name.size() < 12 ? 12 - c.name.size() : 1, ' ') << c.summary << '\n';
     }
@@ -746,7 +746,7 @@ int main(int argc, char** argv) {
         printHelp(std::cout);
         return 0;
     }
-    if (name == "--version") {
+    if (name == "--version" || name == "-V") {
         std::cout << "oxkit " << OX_VERSION << '\n';
         return 0;
     }

@@ -397,6 +397,7 @@ TEST_F(Oxkit, OptionConventions) {
     const Result version = run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("oxkit ", 0), 0u) << version.out;
+    EXPECT_EQ(run({"-V"}).out, version.out);
     EXPECT_NE(run({"--help"}).out.find("Exit status"), std::string::npos);
 }
 

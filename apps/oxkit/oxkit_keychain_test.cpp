@@ -73,6 +73,19 @@ TEST_F(OxkitKeychain, SetGetListDelete) {
     EXPECT_EQ(listed.out, "T.app\tsvc\ttoken\tafterFirstUnlock\nT.other\tsvc\ta\\x0ab\\x00c\twhenUnlocked\n");
     EXPECT_EQ(keychain({"list", "--group", "T.app"}).out, "T.app\tsvc\ttoken\tafterFirstUnlock\n");
     EXPECT_EQ(keychain({"list", "--service", "none"}).out, "");
+    // --json: one array; a key that is not UTF-8 text comes as its bytes.
+    ASSERT_EQ(store.upsert({{std::string(ox::kSecClass), ox::Value(ox::kSecClassGenericPassword)},
+                            {std::string(ox::kSecAttrAccessGroup), ox::Value("T.raw")},
+                            {std::string(ox::kSecAttrService), ox::Value("svc")},
+                            {std::string(ox::kSecAttrAccount), ox::Value(std::string("\xff"))},
+                            {std::string(ox::kSecValueData), ox::Value(ox::Bytes{1})}}),
+              ox::errSecSuccess);
+    EXPECT_EQ(keychain({"list", "--json", "--group", "T.app"}).out,
+              R"([{"accessible":"afterFirstUnlock","account":"token","group":"T.app","service":"svc"}])" "\n");
+    EXPECT_EQ(keychain({"list", "--json", "--group", "T.raw"}).out,
+              R"([{"accessible":"whenUnlocked","account":{"$data":"/w=="},"group":"T.raw","service":"svc"}])" "\n");
+    EXPECT_EQ(keychain({"list", "--json", "--service", "none"}).out, "[]\n");
+    EXPECT_EQ(keychain({"delete", "--key-hex", "ff", "--service", "svc", "--group", "T.raw"}).status, 0);
     EXPECT_EQ(keychain({"delete", "--key-hex", "610a620063", "--service", "svc", "--group", "T.other"}).status, 0);
 
     EXPECT_EQ(keychain(with({"delete", "token"})).status, 0);

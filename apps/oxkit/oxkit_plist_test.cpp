@@ -88,6 +88,17 @@ TEST_F(OxkitPlist, PrintsEveryKindReadably) {
               "    [2] data 2 bytes dead\n"
               "  \"name\": string \"two\\nlines \\\"q\\\"\"\n"
               "  \"when\": date 2001-01-01T00:00:00.500000Z\n");
+    // --json: one document, data and dates spelled out, before or after IN.
+    const std::string json =
+        R"({"flag":true,"list":[-3,2.5,{"$data":"3q0="}],"name":"two\nlines \"q\"","when":{"$date":978307200.5}})"
+        "\n";
+    for (const auto& args : {std::vector<std::string>{"plist", "print", "--json", binary.string()},
+                             std::vector<std::string>{"plist", "print", binary.string(), "--json"}}) {
+        r = runPlist(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, json);
+    }
+    EXPECT_EQ(runPlist({"plist", "print", "--yaml", binary.string()}).status, 2);
 }
 
 TEST_F(OxkitPlist, BadInputAndUsageGiveClearMessagesAndStatuses) {

@@ -104,7 +104,7 @@ options:
                         for the server's address) and show the usage events the
                         sink received
   -h, --help            this text
-  --version             the program's version
+  -V, --version         the program's version
 
 The application bundle is, without --bundle, the one OX_MAIN_BUNDLE names, else
 the sample bundle installed with the program (share/wrenfall/).
@@ -199,6 +199,10 @@ Options parseOptions(int argc, char** argv) {
         std::string arg = argv[i];
         if (!onlyInputs && arg == "-h") {
             options.help = true;
+            continue;
+        }
+        if (!onlyInputs && arg == "-V") {
+            options.version = true;
             continue;
         }
         if (!onlyInputs && arg == "-v") {
