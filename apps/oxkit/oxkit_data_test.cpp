@@ -398,6 +398,16 @@ TEST_F(Oxkit, OptionConventions) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("oxkit ", 0), 0u) << version.out;
     EXPECT_EQ(run({"-V"}).out, version.out);
+    // Short options as getopt takes them: bundled, and with the value attached or next.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"hex", "-qfo" + path("bundled")},
+                                                 std::vector<std::string>{"hex", "-qf", "-o", path("bundled")},
+                                                 std::vector<std::string>{"hex", "-o" + path("bundled"), "-q"}}) {
+        std::filesystem::remove(path("bundled"));
+        const Result r = run(args, "ab");
+        EXPECT_EQ(r.status, 0) << args[1] << r.err;
+        EXPECT_EQ(slurp(path("bundled")), "6162\n") << args[1];
+    }
+    EXPECT_NE(run({"hex", "-qx"}).err.find("unknown option -x"), std::string::npos);
     EXPECT_NE(run({"--help"}).out.find("Exit status"), std::string::npos);
 }
 
