@@ -359,7 +359,7 @@ std::string bashCompletion(const Program& p) {
         for (const Command& c : p.commands)
             if (!c.subcommands.empty()) s << "    " << c.name << ") key+=\" ${COMP_WORDS[2]}\"; depth=3 ;;\n";
         s << "  esac\n";
-        s << "  case $key in\n";
+        s << "  options=\"\"\n  case $key in\n";
         for (const auto& [key, c] : all) {
             s << "    \"" << key << "\")\n";
             s << "      case $prev in\n" << bashValueCase(c->options, "        ") << "      esac\n";

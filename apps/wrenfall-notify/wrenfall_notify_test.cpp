@@ -583,6 +583,21 @@ TEST_F(WrenfallNotify, UsageReportingOff) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// Short options as getopt takes them: -V for --version, flags bundled.
+TEST_F(WrenfallNotify, ShortOptionsAndVersion) {
+    const Result version = run({}, {"--version"}, {}, false);
+    ASSERT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("wrenfall-notify ", 0), 0u) << version.out;
+    EXPECT_EQ(run({}, {"-V"}, {}, false).out, version.out);
+    EXPECT_EQ(run({}, {"-vV"}, {}, false).out, version.out);
+    const Result help = run({}, {"-vh"}, {}, false);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--spool-limit BYTES"), std::string::npos) << help.out;
+    const Result bad = run({}, {"-vx"}, {}, false);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("unknown option -x"), std::string::npos) << bad.err;
+}
+
 TEST_F(WrenfallNotify, UnusableInputAndUsageMistakes) {
     fs::create_directories(dir.path() / "a-directory");
     const std::string good = R"({"notification_id": "n"})";
