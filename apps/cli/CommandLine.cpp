@@ -357,7 +357,8 @@ std::string bashCompletion(const Program& p) {
         s << "  local key=${COMP_WORDS[1]} depth=2\n";
         s << "  case $key in\n";
         for (const Command& c : p.commands)
-            if (!c.subcommands.empty()) s << "    " << c.name << ") key+=\" ${COMP_WORDS[2]}\"; depth=3 ;;\n";
+            if (!c.subcommands.empty())
+                s << "    " << c.name << ") [ \"$COMP_CWORD\" -gt 2 ] && key+=\" ${COMP_WORDS[2]}\"; depth=3 ;;\n";
         s << "  esac\n";
         s << "  options=\"\"\n  case $key in\n";
         for (const auto& [key, c] : all) {
@@ -527,15 +528,17 @@ std::string fishCompletion(const Program& p) {
         return s.str();
     }
     const std::string commands = joined(names(p.commands));
+    const std::string first = "not __fish_seen_subcommand_from " + commands;
     s << c << " -f\n";
-    for (const Option* o : p.options) s << c << fishOption(*o) << '\n';
+    for (const Option* o : p.options) s << c << " -n " << fishQuoted(first) << fishOption(*o) << '\n';
     for (const Command& cmd : p.commands) {
-        s << c << " -n " << fishQuoted("not __fish_seen_subcommand_from " + commands) << " -a " << cmd.name << " -d "
-          << fishQuoted(cmd.summary) << '\n';
+        s << c << " -n " << fishQuoted(first) << " -a " << cmd.name << " -d " << fishQuoted(cmd.summary) << '\n';
         const std::string in = "__fish_seen_subcommand_from " + std::string(cmd.name);
-        for (const Option* o : cmd.options) s << c << " -n " << fishQuoted(in) << fishOption(*o) << '\n';
+        const std::string subs = joined(names(cmd.subcommands));
+        // A command with actions takes its own options before the action only.
+        const std::string own = cmd.subcommands.empty() ? in : in + "; and not __fish_seen_subcommand_from " + subs;
+        for (const Option* o : cmd.options) s << c << " -n " << fishQuoted(own) << fishOption(*o) << '\n';
         if (!cmd.subcommands.empty()) {
-            const std::string subs = joined(names(cmd.subcommands));
             for (const Command& sub : cmd.subcommands) {
                 s << c << " -n " << fishQuoted(in + "; and not __fish_seen_subcommand_from " + subs) << " -a " << sub.name
                   << " -d " << fishQuoted(sub.summary) << '\n';

@@ -569,7 +569,7 @@ using oxcli::Option;
 using oxcli::ValueKind;
 const Option kOutput{"output", 'o', ValueKind::File, "FILE", "write FILE (replaced only when the command succeeds; \"-\": standard output)"};
 const Option kForce{"force", 'f', ValueKind::None, "", "write binary output even to a terminal"};
-const Option kQuiet{"quiet", 'q', ValueKind::None, "", "no progress line (shown on a terminal for work over a second); with --check, no line for a file that matches"};
+const Option kQuiet{"quiet", 'q', ValueKind::None, "", "no progress line (shown on a terminal for work over a second); when checking a list, no line for a file that matches"};
 const Option kHelp{"help", 'h', ValueKind::None, "", "the command's usage"};
 const Option kUrlSafe{"url-safe", 0, ValueKind::None, "", "the URL-safe alphabet (- and _, no padding)"};
 const Option kKeyHex{"key-hex", 0, ValueKind::Text, "HEX", "the key in hexadecimal"};
