@@ -553,6 +553,14 @@ std::string appNameOfMainBundle() {
     return "";
 }
 
+// " (install fonts-noto-cjk)": the packages whose fonts draw what showed as boxes.
+[[maybe_unused]] std::string installHint(const std::vector<std::string>& packages) {
+    if (packages.empty()) return "";
+    std::string list;
+    for (const auto& p : packages) list += (list.empty() ? "" : " ") + p;
+    return " (install " + list + ")";
+}
+
 fs::path previewPath(const fs::path& requested, std::size_t index, std::size_t count) {
     if (count <= 1) return requested;
     fs::path numbered = requested;
@@ -668,7 +676,8 @@ int run(const Options& options) {
                 } else if (drawn.unknownGlyphs > 0) {
                     Complaint(__LINE__, ox::OXLogLevel::Warning)
                         << "--preview: " << drawn.unknownGlyphs
-                        << " characters have no installed font and show as boxes in " << target.string();
+                        << " characters have no installed font and show as boxes in " << target.string()
+                        << installHint(drawn.missingFontPackages);
                 }
             }
 #endif
