@@ -12,6 +12,7 @@
 
 #include "apps/oxkit/Commands.h"
 #include "apps/oxkit/JsonReady.h"
+#include "apps/oxkit/OptionTable.h"
 #include "apps/oxkit/StreamIO.h"
 #include "platform/json/JSONSerialization.h"
 #include "platform/keychain/SecItem.h"
@@ -97,32 +98,33 @@ struct Options {
 
 Options parse(const std::vector<std::string>& args) {
     if (args.empty()) throw Usage{"missing action"};
+    using namespace oxkit::options;
     Options o;
     o.action = args[0];
-    std::vector<std::string> positional;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= args.size()) throw Usage{a + " needs a value"};
-            return args[++i];
-        };
-        if (a == "--group") {
-            o.group = value();
-        } else if (a == "--service") {
-            o.service = value();
-        } else if (a == "--json" && o.action == "list") {
+    std::vector<const oxcli::Option*> accepted{&kGroup, &kService, &kItemKey};
+    if (o.action == "list") accepted.push_back(&kJson);
+    if (o.action == "get") accepted.push_back(&kSecretOutput);
+    oxcli::Parsed parsed;
+    try {
+        parsed = oxcli::parse(accepted, std::vector<std::string>(args.begin() + 1, args.end()));
+    } catch (const oxcli::UsageError& e) {
+        throw Usage{e.message};
+    }
+    for (const auto& [option, value] : parsed.options) {
+        if (option == &kGroup) {
+            o.group = *value;
+        } else if (option == &kService) {
+            o.service = *value;
+        } else if (option == &kSecretOutput) {
+            o.output = *value;
+        } else if (option == &kJson) {
             o.json = true;
-        } else if (a == "-o" && o.action == "get") {
-            o.output = value();
-        } else if (a == "--key-hex") {
-            o.key = fromHex(value());
+        } else if (option == &kItemKey) {
+            o.key = fromHex(*value);
             if (!o.key) throw Usage{"--key-hex needs hexadecimal digits in pairs"};
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw Usage{"unknown option " + a};
-        } else {
-            positional.push_back(a);
         }
     }
+    const std::vector<std::string>& positional = parsed.operands;
     const bool takesKey = o.action == "get" || o.action == "set" || o.action == "delete";
     if (!takesKey && o.action != "list") throw Usage{"unknown action " + o.action};
     std::size_t next = 0;

@@ -13,6 +13,7 @@
 
 #include "apps/oxkit/Commands.h"
 #include "apps/oxkit/JsonReady.h"
+#include "apps/oxkit/OptionTable.h"
 #include "apps/oxkit/StreamIO.h"
 #include "platform/bundle/PropertyListSerialization.h"
 #include "platform/core/RegularFile.h"
@@ -148,24 +149,21 @@ void print(const ox::Value& v, const std::string& label, int depth, std::ostream
 }
 
 int convert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    using namespace oxkit::options;
     std::optional<std::string> to, input, output;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if ((a == "--to" || a == "-o") && i + 1 >= args.size()) {
-            err << "oxkit plist: " << a << " needs a value\n" << kUsage;
-            return kUsageError;
-        }
-        if (a == "--to") {
-            to = args[++i];
-        } else if (a == "-o") {
-            output = args[++i];
-        } else if (!input && (a == "-" || a.empty() || a[0] != '-')) {
-            input = a;
-        } else {
-            err << "oxkit plist: unexpected argument " << a << '\n' << kUsage;
-            return kUsageError;
-        }
+    oxcli::Parsed parsed;
+    try {
+        parsed = oxcli::parse({&kTo, &kFileOutput}, args);
+    } catch (const oxcli::UsageError& e) {
+        err << "oxkit plist: " << e.message << '\n' << kUsage;
+        return kUsageError;
     }
+    for (const auto& [option, value] : parsed.options) (option == &kTo ? to : output) = *value;
+    if (parsed.operands.size() > 1) {
+        err << "oxkit plist: unexpected argument " << parsed.operands[1] << '\n' << kUsage;
+        return kUsageError;
+    }
+    if (!parsed.operands.empty()) input = parsed.operands[0];
     if (!to || !input) {
         err << "oxkit plist convert: needs --to and IN\n" << kUsage;
         return kUsageError;
@@ -207,18 +205,15 @@ int runPlist(const std::vector<std::string>& args, std::ostream& out, std::ostre
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (args[0] == "convert") return convert(rest, out, err);
     if (args[0] == "print") {
-        std::vector<std::string> inputs;
-        bool json = false;
-        for (const std::string& a : rest) {
-            if (a == "--json") {
-                json = true;
-            } else if (a == "-" || a.empty() || a[0] != '-') {
-                inputs.push_back(a);
-            } else {
-                err << "oxkit plist print: unknown option " << a << '\n' << kUsage;
-                return kUsageError;
-            }
+        oxcli::Parsed parsed;
+        try {
+            parsed = oxcli::parse({&options::kJson}, rest);
+        } catch (const oxcli::UsageError& e) {
+            err << "oxkit plist print: " << e.message << '\n' << kUsage;
+            return kUsageError;
         }
+        const bool json = !parsed.options.empty();
+        const std::vector<std::string>& inputs = parsed.operands;
         if (inputs.size() != 1) {
             err << "oxkit plist print: needs exactly one IN\n" << kUsage;
             return kUsageError;

@@ -25,6 +25,7 @@
 
 #include "apps/cli/CommandLine.h"
 #include "apps/oxkit/Commands.h"
+#include "apps/oxkit/OptionTable.h"
 #include "apps/oxkit/StreamIO.h"
 #include "kit/data/OXDataCompression.h"
 #include "kit/data/OXDataEncoding.h"
@@ -622,24 +623,8 @@ const std::vector<Command>& commands() {
 
 // The commands with parsers of their own, described for help, manual and completions.
 const Option kVersion{"version", 'V', ValueKind::None, "", "the program's version"};
-const Option kGroup{"group", 0, ValueKind::Text, "G", "the access group"};
-const Option kService{"service", 0, ValueKind::Text, "S", "the service"};
-const Option kItemKey{"key-hex", 0, ValueKind::Text, "HEX", "the item's key in hexadecimal, in place of KEY"};
-const Option kJson{"json", 0, ValueKind::None, "", "one JSON document"};
-const Option kTo{"to", 0, ValueKind::Choice, "FORMAT", "the format to write", {"xml", "binary"}};
-const Option kClasses{"classes", 0, ValueKind::Text, "A,B", "the classes the reader accepts"};
-const Option kBundle{"bundle", 0, ValueKind::Directory, "DIR", "the bundle that holds the storyboard"};
-const Option kSize{"size", 0, ValueKind::Text, "WxH", "the size in points"};
-const Option kScale{"scale", 0, ValueKind::Number, "S", "pixels per point"};
-const Option kSeed{"seed", 0, ValueKind::Number, "N", "start from seed N"};
-const Option kState{"state", 0, ValueKind::Text, "TEXT", "start from a saved engine state"};
-const Option kForward{"forward", 0, ValueKind::None, "", "the value the transformer makes of the text"};
-const Option kReverse{"reverse", 0, ValueKind::None, "", "the value turned forward and written back"};
-const Option kList{"list", 0, ValueKind::None, "", "the registered transformer names"};
-const Option kOutputOnly{"", 'o', ValueKind::File, "FILE", "write FILE atomically, through a link to its target"};
-const Option kSecretOutput{"", 'o', ValueKind::File, "FILE", "write the secret to FILE atomically, with mode 0600"};
-
 std::vector<oxcli::Command> ownParserCommands() {
+    using namespace oxkit::options;
     std::vector<std::string> transformers = ox::ValueTransformer::valueTransformerNames();
     std::vector<oxcli::Command> list = {
         {"keychain", "keychain list|get|set|delete ...", "inspect and repair the secure item store", {&kHelp},
@@ -650,7 +635,7 @@ std::vector<oxcli::Command> ownParserCommands() {
           {"delete", "keychain delete KEY --service S --group G", "remove an item", {&kService, &kGroup, &kItemKey}}},
          {}, ValueKind::Text},
         {"plist", "plist convert|print ...", "convert or print property lists", {&kHelp},
-         {{"convert", "plist convert --to xml|binary IN [-o OUT]", "write a property list as XML or binary", {&kTo, &kOutputOnly}},
+         {{"convert", "plist convert --to xml|binary IN [-o OUT]", "write a property list as XML or binary", {&kTo, &kFileOutput}},
           {"print", "plist print [--json] IN", "print a property list readably", {&kJson}}}},
     };
 #ifdef OXKIT_HAVE_RANDOM
@@ -664,7 +649,7 @@ std::vector<oxcli::Command> ownParserCommands() {
     list.push_back({"ui", "ui render STORYBOARD -o OUT.png [--bundle DIR] [--size WxH] [--scale S]",
                     "draw a storyboard's initial view to a PNG", {&kHelp},
                     {{"render", "ui render STORYBOARD -o OUT.png [--bundle DIR] [--size WxH] [--scale S]",
-                      "draw the initial view controller's view", {&kOutputOnly, &kBundle, &kSize, &kScale}}}});
+                      "draw the initial view controller's view", {&kFileOutput, &kBundle, &kSize, &kScale}}}});
     list.push_back({"transform", "transform NAME (--forward|--reverse) VALUE | --list",
                     "run a registered value transformer on a text", {&kHelp, &kForward, &kReverse, &kList}, {},
                     transformers, ValueKind::Text});

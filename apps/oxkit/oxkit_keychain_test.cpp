@@ -113,6 +113,11 @@ TEST_F(OxkitKeychain, GetWritesTheSecretPrivatelyAndAtomically) {
         EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     }
     EXPECT_EQ(fileText(held), "an older and longer content");
+    // The value attached to -o, as getopt takes it.
+    ASSERT_EQ(keychain({"get", "token", "--service=svc", "--group", "T.app", "-o" + (dir.path() / "attached").string()})
+                  .status,
+              0);
+    EXPECT_EQ(fileText(dir.path() / "attached"), "secret");
     const fs::path bad = dir.path() / "no-such-folder" / "secret";
     Outcome failed = keychain({"get", "token", "--service", "svc", "--group", "T.app", "-o", bad.string()});
     EXPECT_EQ(failed.status, 1);

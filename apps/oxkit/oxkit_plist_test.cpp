@@ -143,6 +143,9 @@ TEST_F(OxkitPlist, ConvertKeepsALinkAndTheModeOfTheFileItReplaces) {
     EXPECT_THAT(contents(target), HasSubstr("<key>flag</key>"));
     EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    r = runPlist({"plist", "convert", "--to=binary", binary.string(), "-o" + link.string()});  // getopt's forms
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(contents(target).substr(0, 6), "bplist");
     r = runPlist({"plist", "convert", "--to", "xml", binary.string(), "-o", (dir.path() / "no" / "x").string()});
     EXPECT_THAT(r.err, HasSubstr((dir.path() / "no" / "x").string() + ": No such file or directory"));
 }
