@@ -1,39 +1,44 @@
-# Manual pages (made from each program's --help with help2man, when it is
-# installed) and bash completions (apps/completion/) for the programs. Included
-# at the end, once the programs' targets exist.
-set(_completions ${PROJECT_SOURCE_DIR}/apps/completion)
-if(TARGET oxkit OR TARGET wrenfall-notify)
-  foreach(_program oxkit wrenfall-notify)
-    install(FILES ${_completions}/${_program} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT Tools)
-  endforeach()
-  if(BUILD_TESTING)
-    add_test(NAME completion COMMAND bash ${_completions}/completion_test.sh ${_completions})
-    set_tests_properties(completion PROPERTIES LABELS apps)
-  endif()
-endif()
-
-find_program(OX_HELP2MAN help2man)
-if(NOT OX_HELP2MAN OR NOT (TARGET oxkit OR TARGET wrenfall-notify))
-  if(NOT OX_HELP2MAN)
-    message(STATUS "help2man not found: no manual pages")
-  endif()
+# Manual pages and bash, zsh and fish completions, written at build time by
+# each program from its own option table (the hidden --generate option), so
+# they cannot drift from what it accepts. Pages install gzip-compressed, as
+# Debian wants them. Included at the end, once the programs' targets exist.
+if(NOT (TARGET oxkit OR TARGET wrenfall-notify))
   return()
 endif()
-set(_pages)
-set(_oxkit_name "data transforms of the foundation kit from the command line")
-set(_wrenfall-notify_name "run push payloads through the notification extension")
+find_program(OX_GZIP gzip)
+set(_generated ${PROJECT_BINARY_DIR}/generated)
+set(_outputs)
+set(_programs)
 foreach(_program oxkit wrenfall-notify)
   if(NOT TARGET ${_program})
     continue()
   endif()
-  set(_page ${PROJECT_BINARY_DIR}/man/${_program}.1)
-  add_custom_command(OUTPUT ${_page}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${OX_HELP2MAN} --no-info --no-discard-stderr --name "${_${_program}_name}"
-            --output ${_page} $<TARGET_FILE:${_program}>
-    DEPENDS ${_program}
-    COMMENT "Manual page ${_program}.1" VERBATIM)
-  list(APPEND _pages ${_page})
+  list(APPEND _programs ${_program})
+  set(_files ${_generated}/man/${_program}.1 ${_generated}/bash/${_program} ${_generated}/zsh/_${_program}
+             ${_generated}/fish/${_program}.fish)
+  set(_page ${_generated}/man/${_program}.1)
+  if(OX_GZIP)
+    list(APPEND _files ${_generated}/man/${_program}.1.gz)
+    set(_page ${_generated}/man/${_program}.1.gz)
+  endif()
+  add_custom_command(OUTPUT ${_files}
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${_program}> -DNAME=${_program} -DOUT=${_generated}
+            -DGZIP=${OX_GZIP} -P ${PROJECT_SOURCE_DIR}/cmake/GenerateProgramDocs.cmake
+    DEPENDS ${_program} ${PROJECT_SOURCE_DIR}/cmake/GenerateProgramDocs.cmake
+    COMMENT "Manual page and completions of ${_program}" VERBATIM)
+  list(APPEND _outputs ${_files})
+  install(FILES ${_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Tools)
+  install(FILES ${_generated}/bash/${_program} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          COMPONENT Tools)
+  install(FILES ${_generated}/zsh/_${_program} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions COMPONENT Tools)
+  install(FILES ${_generated}/fish/${_program}.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d
+          COMPONENT Tools)
 endforeach()
-add_custom_target(ox_manual_pages ALL DEPENDS ${_pages})
-install(FILES ${_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Tools)
+add_custom_target(ox_manual_pages ALL DEPENDS ${_outputs})
+
+if(BUILD_TESTING AND TARGET oxkit AND TARGET wrenfall-notify)
+  add_test(NAME completion
+    COMMAND bash ${PROJECT_SOURCE_DIR}/apps/completion/completion_test.sh ${_generated}
+            $<TARGET_FILE:oxkit> $<TARGET_FILE:wrenfall-notify>)
+  set_tests_properties(completion PROPERTIES LABELS apps)
+endif()

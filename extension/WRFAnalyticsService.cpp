@@ -113,6 +113,10 @@ void WRFAnalyticsService::reportNotificationEditedWithIdentifier(const ox::Value
 
 void WRFAnalyticsService::sendEventWithIdentifier(const ox::Value& identifier, const std::string& eventName,
                                                   const ox::Dictionary& payload, WRFReportCompletion completion) {
+    if (usageGatewaySetting() == WRFUsageGatewayNone) {
+        completion(true, nullptr);
+        return;
+    }
     const std::string device = deviceIdentifier();
     std::string timestamp;
     {

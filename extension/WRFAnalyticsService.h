@@ -8,15 +8,17 @@
 // a process-wide override (setUsageGatewayURLOverride, e.g. from the command
 // line). It must be https; plain http is accepted only for loopback hosts,
 // for local testing. A missing or unusable setting completes the report at
-// once with an error and sends nothing.
+// once with an error and sends nothing. The setting "none"
+// (WRFUsageGatewayNone) turns gateway reporting off: the analytics event is
+// still logged, and the report completes at once with success.
 //
 //   auto service = std::make_shared<wrf::WRFAnalyticsService>();
 //   service->reportNotificationReceivedWithIdentifier("42", [](bool ok, ox::ErrorRef error) { … });
 //
 // Threading: any thread. Completions run on the session's callback queue,
 // except for failures found before a request is made (no usable gateway, an
-// event that cannot be written as JSON), whose completion runs on the caller's
-// thread before the call returns.
+// event that cannot be written as JSON) and reports with the gateway off, whose
+// completion runs on the caller's thread before the call returns.
 
 #include <functional>
 #include <memory>
@@ -34,6 +36,7 @@ namespace wrf {
 using WRFReportCompletion = std::function<void(bool success, ox::ErrorRef error)>;
 
 inline constexpr const char* WRFUsageGatewayInfoKey = "WRFUsageGatewayURL";
+inline constexpr const char* WRFUsageGatewayNone = "none";
 inline constexpr const char* WRFAppIdentifier = "com.orrimax.Veldra-Wrenfall";
 
 class WRFAnalyticsService {

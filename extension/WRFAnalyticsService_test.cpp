@@ -153,6 +153,28 @@ TEST_F(WRFAnalyticsServiceTest, GatewayMustBeHTTPSOrLoopback) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// "none" turns gateway reporting off: reports succeed at once and nothing is
+// posted; the sample bundle ships with that setting.
+TEST_F(WRFAnalyticsServiceTest, GatewayNoneReportsSuccessAndSendsNothing) {
+    for (const std::optional<std::string>& setting : {std::optional<std::string>(WRFUsageGatewayNone),
+                                                      std::optional<std::string>()}) {
+        WRFAnalyticsService::setUsageGatewayURLOverride(setting);  // absent: the sample bundle's Info.plist
+        EXPECT_EQ(WRFAnalyticsService::usageGatewaySetting(), std::optional<std::string>(WRFUsageGatewayNone));
+        int calls = 0;
+        service.reportNotificationReceivedWithIdentifier("x", [&](bool success, ox::ErrorRef error) {
+            ++calls;
+            EXPECT_TRUE(success);
+            EXPECT_EQ(error, nullptr);
+        });
+        service.reportNotificationEditedWithIdentifier("x", false, [&](bool success, ox::ErrorRef) {
+            ++calls;
+            EXPECT_TRUE(success);
+        });
+        EXPECT_EQ(calls, 2);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(WRFAnalyticsServiceTest, UnwritableEventFailsBeforeAnyRequest) {
     bool called = false;
     service.sendEventWithIdentifier(ox::Value(ox::Bytes{1, 2}), "e", {}, [&](bool success, ox::ErrorRef error) {

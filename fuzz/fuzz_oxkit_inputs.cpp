@@ -29,6 +29,12 @@ std::vector<std::string_view> lines(std::string_view text) {
     return out;
 }
 
+struct DigestList {
+    std::string_view prefix;
+    std::size_t bytes;
+};
+constexpr DigestList kDigestLists[] = {{"SHA256 (", 32}, {"HMAC-SHA256 (", 32}, {"MD5 (", 16}};
+
 std::string lowerHex(std::string_view text) {
     std::string out;
     for (char c : text)
@@ -44,9 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (data[0]) {
         case 'c':
             for (std::string_view line : lines(text))
-                for (std::string_view prefix : {"SHA256 (", "HMAC-SHA256 (", "MD5 ("})
-                    if (auto entry = oxkit::parseChecksumLine(line, prefix))
-                        OX_FUZZ_CHECK(entry->digest.size() + entry->name.size() < line.size());
+                for (const auto& [prefix, bytes] : kDigestLists)
+                    if (auto entry = oxkit::parseChecksumLine(line, prefix, bytes))
+                        OX_FUZZ_CHECK(entry->digest.size() == 2 * bytes && !entry->name.empty() &&
+                                      entry->name.size() < line.size());
             break;
         case 'r': {
             std::vector<std::string> args;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "apps/oxkit/Commands.h"
+#include "apps/oxkit/JsonReady.h"
 #include "kit/data/OXDataEncoding.h"
 #include "platform/archive/KeyedUnarchiver.h"
 #include "platform/json/JSONSerialization.h"
@@ -187,25 +188,6 @@ void printValue(std::ostream& out, const ox::Value& v, const std::string& indent
 }
 
 // ---- print, as JSON ----
-
-// The graph with what JSON lacks spelled out: bytes as {"$data": Base64},
-// dates as {"$date": seconds since 1970}, numbers JSON cannot hold as text.
-ox::Value jsonReady(const ox::Value& v) {
-    if (const ox::Dictionary* d = v.dictionary()) {
-        ox::Dictionary out;
-        for (const auto& [k, e] : *d) out.emplace(k, jsonReady(e));
-        return out;
-    }
-    if (const ox::Array* a = v.array()) {
-        ox::Array out;
-        for (const auto& e : *a) out.push_back(jsonReady(e));
-        return out;
-    }
-    if (const ox::Bytes* b = v.bytes()) return ox::Dictionary{{"$data", ox::ox_base64(*b)}};
-    if (const ox::Date* t = v.date()) return ox::Dictionary{{"$date", t->timeIntervalSince1970}};
-    if (v.kind() == ox::Value::Kind::Double && !std::isfinite(*v.doubleValue())) return v.description();
-    return v;
-}
 
 int runPrint(const Options& o, const ox::Bytes& data, std::ostream& out, std::ostream& err) {
     ox::ErrorRef error;

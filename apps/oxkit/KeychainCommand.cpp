@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "apps/oxkit/Commands.h"
+#include "apps/oxkit/JsonReady.h"
+#include "apps/oxkit/OptionTable.h"
+#include "apps/oxkit/StreamIO.h"
+#include "platform/json/JSONSerialization.h"
 #include "platform/keychain/SecItem.h"
 
 namespace oxkit {
@@ -18,11 +22,13 @@ namespace oxkit {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: oxkit keychain list [--group G] [--service S]\n"
+    "usage: oxkit keychain list [--group G] [--service S] [--json]\n"
     "       oxkit keychain get KEY --service S --group G [-o FILE]\n"
     "       oxkit keychain set KEY --service S --group G (FILE|-)\n"
     "       oxkit keychain delete KEY --service S --group G\n"
     "  --key-hex HEX stands for KEY when the key holds bytes a shell cannot pass.\n"
+    "  list --json writes one JSON array of {\"group\", \"service\", \"account\",\n"
+    "  \"accessible\"}; a text that is not UTF-8 shows as {\"$data\": Base64}.\n"
     "  The store is OX_KEYCHAIN_DB, else $XDG_DATA_HOME/ox-keychain/items.db.\n";
 
 constexpr int kUsageError = 2;
@@ -87,34 +93,38 @@ std::optional<std::string> fromHex(std::string_view hex) {
 struct Options {
     std::string action;
     std::optional<std::string> key, group, service, output, input;
+    bool json = false;
 };
 
 Options parse(const std::vector<std::string>& args) {
     if (args.empty()) throw Usage{"missing action"};
+    using namespace oxkit::options;
     Options o;
     o.action = args[0];
-    std::vector<std::string> positional;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= args.size()) throw Usage{a + " needs a value"};
-            return args[++i];
-        };
-        if (a == "--group") {
-            o.group = value();
-        } else if (a == "--service") {
-            o.service = value();
-        } else if (a == "-o" && o.action == "get") {
-            o.output = value();
-        } else if (a == "--key-hex") {
-            o.key = fromHex(value());
+    std::vector<const oxcli::Option*> accepted{&kGroup, &kService, &kItemKey};
+    if (o.action == "list") accepted.push_back(&kJson);
+    if (o.action == "get") accepted.push_back(&kSecretOutput);
+    oxcli::Parsed parsed;
+    try {
+        parsed = oxcli::parse(accepted, std::vector<std::string>(args.begin() + 1, args.end()));
+    } catch (const oxcli::UsageError& e) {
+        throw Usage{e.message};
+    }
+    for (const auto& [option, value] : parsed.options) {
+        if (option == &kGroup) {
+            o.group = *value;
+        } else if (option == &kService) {
+            o.service = *value;
+        } else if (option == &kSecretOutput) {
+            o.output = *value;
+        } else if (option == &kJson) {
+            o.json = true;
+        } else if (option == &kItemKey) {
+            o.key = fromHex(*value);
             if (!o.key) throw Usage{"--key-hex needs hexadecimal digits in pairs"};
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw Usage{"unknown option " + a};
-        } else {
-            positional.push_back(a);
         }
     }
+    const std::vector<std::string>& positional = parsed.operands;
     const bool takesKey = o.action == "get" || o.action == "set" || o.action == "delete";
     if (!takesKey && o.action != "list") throw Usage{"unknown action " + o.action};
     std::size_t next = 0;
@@ -145,9 +155,30 @@ int list(ox::SecureItemStore& store, const Options& o, std::ostream& out, std::o
     q.emplace(std::string(ox::kSecReturnAttributes), ox::Value(true));
     ox::Value result;
     const ox::OSStatus status = store.copyMatching(q, &result);
-    if (status == ox::errSecItemNotFound) return 0;
-    if (status != ox::errSecSuccess) return fail(err, status, "cannot list items");
-    for (const ox::Value& item : *result.array()) {
+    if (status != ox::errSecSuccess && status != ox::errSecItemNotFound) return fail(err, status, "cannot list items");
+    const ox::Array none;
+    const ox::Array& items = status == ox::errSecSuccess ? *result.array() : none;
+    if (o.json) {
+        ox::Array rows;
+        for (const ox::Value& item : items) {
+            ox::Dictionary row;
+            const std::pair<const char*, std::string_view> fields[] = {{"group", ox::kSecAttrAccessGroup},
+                                                                       {"service", ox::kSecAttrService},
+                                                                       {"account", ox::kSecAttrAccount},
+                                                                       {"accessible", ox::kSecAttrAccessible}};
+            for (const auto& [name, key] : fields) {
+                const ox::Value* v = item.find(key);
+                if (!v || !v->string()) continue;
+                // Keys are any bytes; JSON text must be UTF-8.
+                const bool text = ox::JSONSerialization::isValidJSONObject(ox::Array{*v});
+                row.emplace(name, text ? *v : jsonReady(ox::Value(ox::Bytes(v->string()->begin(), v->string()->end()))));
+            }
+            rows.push_back(std::move(row));
+        }
+        out << ox::JSONSerialization::dataWithJSONObject(ox::Value(std::move(rows))).value_or("[]") << '\n';
+        return out ? 0 : 1;
+    }
+    for (const ox::Value& item : items) {
         const auto text = [&](std::string_view key) {
             const ox::Value* v = item.find(key);
             return v && v->string() ? printable(*v->string()) : std::string();
@@ -166,11 +197,9 @@ int get(ox::SecureItemStore& store, const Options& o, std::ostream& out, std::os
     if (status != ox::errSecSuccess) return fail(err, status, "cannot read " + printable(*o.key));
     const ox::Bytes& data = *result.bytes();
     if (o.output) {
-        std::ofstream file(*o.output, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        file.close();
-        if (!file) return fail(err, ox::errSecIO, "cannot write " + *o.output);
-        return 0;
+        // A secret never shows in a half-written file or one others may read, whatever the umask.
+        auto file = Output::open(o.output, true, true, err, 0600);
+        return file && file->write(data, err) && file->commit(err) ? 0 : 1;
     }
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     out.flush();

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "apps/oxkit/Commands.h"
+#include "apps/oxkit/JsonReady.h"
+#include "apps/oxkit/OptionTable.h"
+#include "apps/oxkit/StreamIO.h"
 #include "platform/bundle/PropertyListSerialization.h"
 #include "platform/core/RegularFile.h"
-#include "platform/storage/FileManager.h"
+#include "platform/json/JSONSerialization.h"
 
 namespace oxkit {
 
@@ -26,8 +29,10 @@ constexpr std::uint64_t kMaxInputSize = 256ull << 20;
 
 constexpr const char* kUsage =
     "usage: oxkit plist convert --to xml|binary IN [-o OUT]\n"
-    "       oxkit plist print IN\n"
+    "       oxkit plist print [--json] IN\n"
     "\n"
+    "print --json writes one JSON document: data as {\"$data\": Base64}, dates as\n"
+    "{\"$date\": seconds since 1970}.\n"
     "IN may be an XML, binary or OpenStep property list; \"-\" reads standard input.\n"
     "convert writes OUT atomically (OUT may be IN); without -o it writes standard output.\n";
 
@@ -144,24 +149,21 @@ void print(const ox::Value& v, const std::string& label, int depth, std::ostream
 }
 
 int convert(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    using namespace oxkit::options;
     std::optional<std::string> to, input, output;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if ((a == "--to" || a == "-o") && i + 1 >= args.size()) {
-            err << "oxkit plist: " << a << " needs a value\n" << kUsage;
-            return kUsageError;
-        }
-        if (a == "--to") {
-            to = args[++i];
-        } else if (a == "-o") {
-            output = args[++i];
-        } else if (!input && (a == "-" || a.empty() || a[0] != '-')) {
-            input = a;
-        } else {
-            err << "oxkit plist: unexpected argument " << a << '\n' << kUsage;
-            return kUsageError;
-        }
+    oxcli::Parsed parsed;
+    try {
+        parsed = oxcli::parse({&kTo, &kFileOutput}, args);
+    } catch (const oxcli::UsageError& e) {
+        err << "oxkit plist: " << e.message << '\n' << kUsage;
+        return kUsageError;
     }
+    for (const auto& [option, value] : parsed.options) (option == &kTo ? to : output) = *value;
+    if (parsed.operands.size() > 1) {
+        err << "oxkit plist: unexpected argument " << parsed.operands[1] << '\n' << kUsage;
+        return kUsageError;
+    }
+    if (!parsed.operands.empty()) input = parsed.operands[0];
     if (!to || !input) {
         err << "oxkit plist convert: needs --to and IN\n" << kUsage;
         return kUsageError;
@@ -191,12 +193,9 @@ int convert(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         out.flush();
         return out ? 0 : kFailure;
     }
-    if (!ox::FileManager::writeFileAtomically(*output, *bytes, 0644, &error)) {
-        err << "oxkit plist: cannot write " << *output << ": " << error->localizedDescription() << " ("
-            << std::strerror(static_cast<int>(error->code())) << ")\n";
-        return kFailure;
-    }
-    return 0;
+    // As the data commands write: atomically, through a link to its target, keeping the old file's mode.
+    auto file = Output::open(output, true, true, err);
+    return file && file->write(*bytes, err) && file->commit(err) ? 0 : kFailure;
 }
 
 }  // namespace
@@ -206,13 +205,32 @@ int runPlist(const std::vector<std::string>& args, std::ostream& out, std::ostre
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (args[0] == "convert") return convert(rest, out, err);
     if (args[0] == "print") {
-        if (rest.size() != 1) {
+        oxcli::Parsed parsed;
+        try {
+            parsed = oxcli::parse({&options::kJson}, rest);
+        } catch (const oxcli::UsageError& e) {
+            err << "oxkit plist print: " << e.message << '\n' << kUsage;
+            return kUsageError;
+        }
+        const bool json = !parsed.options.empty();
+        const std::vector<std::string>& inputs = parsed.operands;
+        if (inputs.size() != 1) {
             err << "oxkit plist print: needs exactly one IN\n" << kUsage;
             return kUsageError;
         }
-        auto plist = readList(rest[0], err);
+        auto plist = readList(inputs[0], err);
         if (!plist) return kFailure;
-        print(*plist, "", 0, out);
+        if (json) {
+            ox::ErrorRef error;
+            auto text = ox::JSONSerialization::dataWithJSONObject(jsonReady(*plist), &error);
+            if (!text) {
+                err << "oxkit plist: cannot print " << inputs[0] << " as JSON: " << error->localizedDescription() << '\n';
+                return kFailure;
+            }
+            out << *text << '\n';
+        } else {
+            print(*plist, "", 0, out);
+        }
         return out ? 0 : kFailure;
     }
     err << "oxkit plist: unknown subcommand " << args[0] << '\n' << kUsage;

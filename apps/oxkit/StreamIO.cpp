@@ -73,7 +73,7 @@ std::optional<std::vector<std::uint8_t>> Input::readAll(std::ostream& err) {
 }
 
 std::optional<Output> Output::open(const std::optional<std::string>& path, bool binary, bool force,
-                                   std::ostream& err) {
+                                   std::ostream& err, std::optional<unsigned> forcedMode) {
     if (!path || *path == "-") {
         if (binary && !force && ::isatty(STDOUT_FILENO)) {
             err << "oxkit: refusing to write binary output to a terminal; use -o FILE, a pipe, or --force\n";
@@ -116,14 +116,22 @@ std::optional<Output> Output::open(const std::optional<std::string>& path, bool 
     }
     // The new file gets the old one's permissions, or the usual ones for a new file.
     mode_t mode;
-    if (::stat(target.c_str(), &st) == 0) {
+    if (forcedMode) {
+        mode = static_cast<mode_t>(*forcedMode);
+    } else if (::stat(target.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    ::fchmod(fd, mode);
+    if (::fchmod(fd, mode) != 0) {
+        const int code = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        err << "oxkit: cannot write " << *path << ": " << std::strerror(code) << '\n';
+        return std::nullopt;
+    }
     return Output(fd, target.string(), temporary);
 }
 

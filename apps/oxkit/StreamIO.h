@@ -43,10 +43,12 @@ private:
 // on commit(); dropped without commit, the target keeps its old content.
 class Output {
 public:
-    // Null (after a message) when the file cannot be created, or when binary
-    // output would go to a terminal and force is off.
+    // Null (after a message naming the path and the system's reason) when the
+    // file cannot be created, or when binary output would go to a terminal and
+    // force is off. A new file gets the old one's permissions, or the usual ones
+    // for a new file; `mode`, when given, instead (0600 for secrets).
     static std::optional<Output> open(const std::optional<std::string>& path, bool binary, bool force,
-                                      std::ostream& err);
+                                      std::ostream& err, std::optional<unsigned> mode = std::nullopt);
     Output(Output&& other) noexcept;
     Output& operator=(Output&&) = delete;
     ~Output();

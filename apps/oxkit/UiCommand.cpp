@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apps/oxkit/Commands.h"
+#include "apps/oxkit/OptionTable.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/ViewRenderer.h"
@@ -58,35 +59,33 @@ int render(const std::vector<std::string>& args, std::ostream& err) {
     std::optional<std::string> storyboardName, output, bundleDir;
     std::optional<ox::Size> size;
     double scale = 1;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-            return args[++i];
-        };
-        if (a == "-o") {
-            output = value();
-        } else if (a == "--bundle") {
-            bundleDir = value();
-        } else if (a == "--size") {
-            const std::string& text = value();
+    using namespace oxkit::options;
+    oxcli::Parsed parsed;
+    try {
+        parsed = oxcli::parse({&kFileOutput, &kBundle, &kSize, &kScale}, args);
+    } catch (const oxcli::UsageError& e) {
+        throw UsageError{e.message};
+    }
+    for (const auto& [option, value] : parsed.options) {
+        if (option == &kFileOutput) {
+            output = *value;
+        } else if (option == &kBundle) {
+            bundleDir = *value;
+        } else if (option == &kSize) {
+            const std::string& text = *value;
             const auto x = text.find('x');
             auto w = x == std::string::npos ? std::nullopt : positive(text.substr(0, x));
             auto h = x == std::string::npos ? std::nullopt : positive(text.substr(x + 1));
             if (!w || !h) throw UsageError{"--size wants WIDTHxHEIGHT in points, such as 390x844"};
             size = ox::Size{*w, *h};
-        } else if (a == "--scale") {
-            auto s = positive(value());
+        } else if (option == &kScale) {
+            auto s = positive(*value);
             if (!s) throw UsageError{"--scale wants a positive number"};
             scale = *s;
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw UsageError{"unknown option " + a};
-        } else if (!storyboardName) {
-            storyboardName = a;
-        } else {
-            throw UsageError{"one STORYBOARD only"};
         }
     }
+    if (parsed.operands.size() > 1) throw UsageError{"one STORYBOARD only"};
+    if (!parsed.operands.empty()) storyboardName = parsed.operands[0];
     if (!storyboardName) throw UsageError{"needs a STORYBOARD"};
     if (!output) throw UsageError{"needs -o OUT.png"};
 

@@ -5,6 +5,9 @@
 // failure prints one line (the error record's code and description where there
 // is one) and exits with 1; a usage mistake exits with 2.
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -21,7 +24,9 @@
 #include <vector>
 
 #include "apps/oxkit/ChecksumLine.h"
+#include "apps/cli/CommandLine.h"
 #include "apps/oxkit/Commands.h"
+#include "apps/oxkit/OptionTable.h"
 #include "apps/oxkit/StreamIO.h"
 #include "kit/data/OXDataCompression.h"
 #include "kit/data/OXDataEncoding.h"
@@ -31,6 +36,7 @@
 #include "kit/data/internal/CompressionStream.h"
 #include "kit/data/internal/Lz4Block.h"
 #include "kit/errors/OXError.h"
+#include "platform/core/ValueTransformer.h"
 
 namespace {
 
@@ -50,6 +56,7 @@ struct Options {
     std::optional<std::string> output;  // absent: standard output
     std::optional<std::string> keyHex, keyFile, keyEnv, ivHex, key, type;
     bool urlSafe = false, help = false, force = false, quiet = false, sum = false, tag = false, check = false;
+    bool upper = false, status = false, strict = false, ignoreMissing = false;  // digest lists
 };
 
 struct UsageError {
@@ -60,8 +67,8 @@ struct Command {
     std::string_view name;
     std::string_view synopsis;
     std::string_view summary;
-    // Option names the command accepts (besides -o, -f/--force, -q and --help).
-    std::vector<std::string_view> accepts;
+    // Options of its own, besides the common ones (kCommonOptions).
+    std::vector<const oxcli::Option*> options;
     int (*run)(const Options&, std::ostream& err);
     bool manyInputs = false;
 };
@@ -243,8 +250,41 @@ std::string_view tagName(ox::OXDigestAlgorithm algorithm) {
     return "";
 }
 
-// -c: lines "DIGEST  NAME" (or "DIGEST *NAME", or the --tag form) as the sum
-// tools write them; each file is read again and compared.
+std::size_t digestSize(ox::OXDigestAlgorithm algorithm) {
+    switch (algorithm) {
+        case ox::OXDigestAlgorithm::MD5: return 16;
+        case ox::OXDigestAlgorithm::SHA1: return 20;
+        case ox::OXDigestAlgorithm::SHA256:
+        case ox::OXDigestAlgorithm::HMACSHA256: return 32;
+    }
+    return 0;
+}
+
+// The sum tools' escape for a name that would break its line: the line then
+// starts with a backslash, and backslash, line feed and carriage return in the
+// name are written \\, \n and \r.
+std::string escapedName(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else out.push_back(c);
+    }
+    return out;
+}
+
+bool needsEscape(std::string_view name, std::string_view special) {
+    return name.find_first_of(special) != std::string_view::npos;
+}
+
+std::string counted(int n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// -c: lines "DIGEST  NAME" (or "DIGEST *NAME", or the --tag form, each perhaps
+// escaped) as the sum tools write them; each file is read again and compared.
+// --status, --quiet, --strict and --ignore-missing mean what they mean there.
 int checkDigests(const Options& o, ox::OXDigestAlgorithm algorithm, const Bytes& key, std::ostream& err) {
     auto list = readAll(o, err);
     if (!list) return kFailure;
@@ -252,41 +292,55 @@ int checkDigests(const Options& o, ox::OXDigestAlgorithm algorithm, const Bytes&
     if (!out) return kFailure;
     std::istringstream lines(std::string(list->begin(), list->end()));
     std::string line;
-    int failed = 0, unreadable = 0, malformed = 0, checked = 0;
-    const std::string tagPrefix = std::string(tagName(algorithm)) + " (";
+    int failed = 0, unreadable = 0, malformed = 0, wellFormed = 0, matched = 0;
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        auto entry = parseChecksumLine(line, tagPrefix);
+        const auto entry = parseChecksumLine(line, std::string(tagName(algorithm)) + " (", digestSize(algorithm));
         if (!entry) {
             ++malformed;
             continue;
         }
-        const std::string& expected = entry->digest;
-        const std::string& name = entry->name;
-        ++checked;
-        auto in = Input::open(name, err);
-        auto digest = in ? digestOf(*in, o, algorithm, key) : std::nullopt;
-        std::string verdict = "OK";
+        ++wellFormed;
+        std::optional<Bytes> digest;
+        if (o.ignoreMissing && entry->name != "-") {
+            struct stat st {};
+            if (::stat(entry->name.c_str(), &st) != 0 && errno == ENOENT) continue;
+        }
+        if (auto in = Input::open(entry->name, err)) digest = digestOf(*in, o, algorithm, key);
+        std::string verdict;
         if (!digest) {
             verdict = "FAILED open or read";
             ++unreadable;
-        } else if (lower(ox::ox_hexString(*digest)) != lower(expected)) {
+        } else if (lower(ox::ox_hexString(*digest)) != lower(entry->digest)) {
             verdict = "FAILED";
             ++failed;
+        } else {
+            ++matched;
+            if (o.quiet) continue;
+            verdict = "OK";
         }
-        if (!out->write(name + ": " + verdict + "\n", err)) return kFailure;
+        if (o.status) continue;
+        // Only a line feed would break the report's line; the tools escape for that alone here.
+        const bool escape = needsEscape(entry->name, "\n");
+        if (!out->write((escape ? "\\" + escapedName(entry->name) : entry->name) + ": " + verdict + "\n", err))
+            return kFailure;
     }
-    if (malformed) err << "oxkit: " << malformed << " line(s) are not formatted as DIGEST  NAME\n";
-    if (failed) err << "oxkit: WARNING: " << failed << " computed checksum(s) did NOT match\n";
-    if (unreadable) err << "oxkit: WARNING: " << unreadable << " listed file(s) could not be read\n";
-    if (checked == 0) err << "oxkit: no properly formatted checksum lines found\n";
+    if (wellFormed == 0) {
+        err << "oxkit: " << inputName(o) << ": no properly formatted checksum lines found\n";
+    } else if (!o.status) {
+        if (malformed) err << "oxkit: WARNING: " << counted(malformed, "line is", "lines are") << " improperly formatted\n";
+        if (unreadable) err << "oxkit: WARNING: " << counted(unreadable, "listed file", "listed files") << " could not be read\n";
+        if (failed) err << "oxkit: WARNING: " << counted(failed, "computed checksum", "computed checksums") << " did NOT match\n";
+        if (o.ignoreMissing && matched == 0) err << "oxkit: " << inputName(o) << ": no file was verified\n";
+    }
     if (!out->commit(err)) return kFailure;
-    return failed || unreadable || malformed || checked == 0 ? kFailure : 0;
+    const bool ok = wellFormed > 0 && matched > 0 && failed == 0 && unreadable == 0 && !(o.strict && malformed);
+    return ok ? 0 : kFailure;
 }
 
-// One digest per input. One input gives the bare upper-case digest; several
-// (or --sum) give "digest  name" lines, --sum and --tag in the sum tools' forms.
+// One digest per input, in lower case (--upper: upper case). One input gives
+// the bare digest; several (or --sum) give "digest  name" lines, --sum and
+// --tag in the sum tools' forms, names escaped as they escape them.
 int runDigests(const Options& o, ox::OXDigestAlgorithm algorithm, const Bytes& key, std::ostream& err) {
     if (o.check) return checkDigests(o, algorithm, key, err);
     const std::vector<std::string> inputs = o.inputs.empty() ? std::vector<std::string>{"-"} : o.inputs;
@@ -301,13 +355,16 @@ int runDigests(const Options& o, ox::OXDigestAlgorithm algorithm, const Bytes& k
             continue;
         }
         std::string hex = ox::ox_hexString(*digest);
+        if (!o.upper) hex = lower(hex);
+        const bool escape = needsEscape(name, "\\\n\r");
+        const std::string shown = escape ? escapedName(name) : name;
         std::string line;
         if (o.tag) {
-            line = std::string(tagName(algorithm)) + " (" + name + ") = " + lower(hex);
-        } else if (o.sum) {
-            line = lower(hex) + "  " + name;
+            line = std::string(escape ? "\\" : "") + std::string(tagName(algorithm)) + " (" + shown + ") = " + hex;
+        } else if (o.sum || inputs.size() > 1) {
+            line = (escape ? "\\" : "") + hex + "  " + shown;
         } else {
-            line = inputs.size() > 1 ? hex + "  " + name : hex;
+            line = hex;
         }
         if (!out->write(line + "\n", err)) return kFailure;
     }
@@ -454,68 +511,167 @@ int runUnprotect(const Options& o, std::ostream& err) {
     return content ? writeBytes(o, err, *content) : reportError(err, error);
 }
 
-#define OXKIT_KEY_OPTIONS "--key-hex", "--key-file", "--key-env"
-#define OXKIT_SUM_OPTIONS "--sum", "--tag", "-c", "--check"
+// ---- the option table: parsing, --help, the manual page and the completions all read it ----
+
+using oxcli::Option;
+using oxcli::ValueKind;
+const Option kOutput{"output", 'o', ValueKind::File, "FILE", "write FILE (replaced only when the command succeeds; \"-\": standard output)"};
+const Option kForce{"force", 'f', ValueKind::None, "", "write binary output even to a terminal"};
+const Option kQuiet{"quiet", 'q', ValueKind::None, "", "no progress line (shown on a terminal for work over a second); when checking a list, no line for a file that matches"};
+const Option kHelp{"help", 'h', ValueKind::None, "", "the command's usage"};
+const Option kUrlSafe{"url-safe", 0, ValueKind::None, "", "the URL-safe alphabet (- and _, no padding)"};
+const Option kKeyHex{"key-hex", 0, ValueKind::Text, "HEX", "the key in hexadecimal"};
+const Option kKeyFile{"key-file", 0, ValueKind::File, "FILE", "the key's raw bytes from FILE"};
+const Option kKeyEnv{"key-env", 0, ValueKind::Variable, "NAME", "the key in hexadecimal from environment variable NAME (out of the process list)"};
+const Option kIvHex{"iv-hex", 0, ValueKind::Text, "HEX", "the 16-byte initialization vector in hexadecimal"};
+const Option kKeyText{"key", 0, ValueKind::Text, "TEXT", "the masking key"};
+const Option kType{"type", 0, ValueKind::Choice, "TYPE", "the compression format", {"lzfse", "lz4", "lzma", "zlib"}};
+const Option kSum{"sum", 0, ValueKind::None, "", "digests as \"digest  name\" lines, as sha256sum writes them (a name with a backslash or line break escaped, the line led by a backslash)"};
+const Option kTag{"tag", 0, ValueKind::None, "", "digests as \"SHA256 (name) = digest\" lines"};
+const Option kCheck{"check", 'c', ValueKind::None, "", "read such lines and check the files they name"};
+const Option kUpper{"upper", 0, ValueKind::None, "", "digests in upper case (lower case by default, as sha256sum)"};
+const Option kStatus{"status", 0, ValueKind::None, "", "with --check: no output, the exit status says it all"};
+const Option kStrict{"strict", 0, ValueKind::None, "", "with --check: a malformed line fails the check"};
+const Option kIgnoreMissing{"ignore-missing", 0, ValueKind::None, "", "with --check: skip listed files that do not exist"};
+
+const std::vector<const Option*> kCommonOptions{&kOutput, &kForce, &kQuiet, &kHelp};
+#define OXKIT_KEY_OPTIONS &kKeyHex, &kKeyFile, &kKeyEnv
+#define OXKIT_SUM_OPTIONS &kSum, &kTag, &kCheck, &kUpper, &kStatus, &kStrict, &kIgnoreMissing
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {"hex", "hex [FILE] [-o OUT]", "upper-case hexadecimal of the bytes", {}, runHex},
         {"unhex", "unhex [FILE] [-o OUT]", "bytes of hexadecimal text (either case)", {}, runUnhex},
-        {"base64", "base64 [--url-safe] [FILE] [-o OUT]", "Base64 text of the bytes", {"--url-safe"}, runBase64},
-        {"unbase64", "unbase64 [--url-safe] [FILE] [-o OUT]", "bytes of Base64 text", {"--url-safe"}, runUnbase64},
-        {"md5", "md5 [--sum|--tag|-c] [FILE...] [-o OUT]", "MD5 digest in hexadecimal", {OXKIT_SUM_OPTIONS},
+        {"base64", "base64 [--url-safe] [FILE] [-o OUT]", "Base64 text of the bytes", {&kUrlSafe}, runBase64},
+        {"unbase64", "unbase64 [--url-safe] [FILE] [-o OUT]", "bytes of Base64 text", {&kUrlSafe}, runUnbase64},
+        {"md5", "md5 [--sum|--tag|-c] [--upper] [FILE...] [-o OUT]", "MD5 digest in hexadecimal", {OXKIT_SUM_OPTIONS},
          runDigest<ox::OXDigestAlgorithm::MD5>, true},
-        {"sha1", "sha1 [--sum|--tag|-c] [FILE...] [-o OUT]", "SHA-1 digest in hexadecimal", {OXKIT_SUM_OPTIONS},
+        {"sha1", "sha1 [--sum|--tag|-c] [--upper] [FILE...] [-o OUT]", "SHA-1 digest in hexadecimal", {OXKIT_SUM_OPTIONS},
          runDigest<ox::OXDigestAlgorithm::SHA1>, true},
-        {"sha256", "sha256 [--sum|--tag|-c] [FILE...] [-o OUT]", "SHA-256 digest in hexadecimal",
+        {"sha256", "sha256 [--sum|--tag|-c] [--upper] [FILE...] [-o OUT]", "SHA-256 digest in hexadecimal",
          {OXKIT_SUM_OPTIONS}, runDigest<ox::OXDigestAlgorithm::SHA256>, true},
         {"hmac-sha256", "hmac-sha256 --key-hex K [--sum|--tag|-c] [FILE...] [-o OUT]\n  (the key also as --key-file F or --key-env NAME)",
          "HMAC-SHA-256 in hexadecimal", {OXKIT_KEY_OPTIONS, OXKIT_SUM_OPTIONS}, runHmac, true},
         {"encrypt", "encrypt --key-hex K --iv-hex V [FILE] [-o OUT]\n  (the key also as --key-file F or --key-env NAME)",
-         "AES-CBC (16/24/32-byte key), the 16-byte vector in front", {OXKIT_KEY_OPTIONS, "--iv-hex"}, runEncrypt},
+         "AES-CBC (16/24/32-byte key), the 16-byte vector in front", {OXKIT_KEY_OPTIONS, &kIvHex}, runEncrypt},
         {"decrypt", "decrypt --key-hex K [FILE] [-o OUT]\n  (the key also as --key-file F or --key-env NAME)", "reverses encrypt",
          {OXKIT_KEY_OPTIONS}, runDecrypt},
-        {"compress", "compress --type lzfse|lz4|lzma|zlib [FILE] [-o OUT]", "compress the bytes", {"--type"},
+        {"compress", "compress --type lzfse|lz4|lzma|zlib [FILE] [-o OUT]", "compress the bytes", {&kType},
          runCompress},
-        {"decompress", "decompress --type lzfse|lz4|lzma|zlib [FILE] [-o OUT]", "decompress the bytes", {"--type"},
+        {"decompress", "decompress --type lzfse|lz4|lzma|zlib [FILE] [-o OUT]", "decompress the bytes", {&kType},
          runDecompress},
         {"protect", "protect --key TEXT [FILE] [-o OUT]", "write a protected resource file (raw DEFLATE, masked)",
-         {"--key"}, runProtect},
-        {"unprotect", "unprotect --key TEXT [FILE] [-o OUT]", "read a protected resource file", {"--key"},
+         {&kKeyText}, runProtect},
+        {"unprotect", "unprotect --key TEXT [FILE] [-o OUT]", "read a protected resource file", {&kKeyText},
          runUnprotect},
     };
     return table;
 }
 
+// The commands with parsers of their own, described for help, manual and completions.
+const Option kVersion{"version", 'V', ValueKind::None, "", "the program's version"};
+std::vector<oxcli::Command> ownParserCommands() {
+    using namespace oxkit::options;
+    std::vector<std::string> transformers = ox::ValueTransformer::valueTransformerNames();
+    std::vector<oxcli::Command> list = {
+        {"keychain", "keychain list|get|set|delete ...", "inspect and repair the secure item store", {&kHelp},
+         {{"list", "keychain list [--group G] [--service S] [--json]", "the items, one per line", {&kGroup, &kService, &kJson}},
+          {"get", "keychain get KEY --service S --group G [-o FILE]", "an item's secret",
+           {&kService, &kGroup, &kItemKey, &kSecretOutput}},
+          {"set", "keychain set KEY --service S --group G (FILE|-)", "add or replace an item", {&kService, &kGroup, &kItemKey}},
+          {"delete", "keychain delete KEY --service S --group G", "remove an item", {&kService, &kGroup, &kItemKey}}},
+         {}, ValueKind::Text},
+        {"plist", "plist convert|print ...", "convert or print property lists", {&kHelp},
+         {{"convert", "plist convert --to xml|binary IN [-o OUT]", "write a property list as XML or binary", {&kTo, &kFileOutput}},
+          {"print", "plist print [--json] IN", "print a property list readably", {&kJson}}}},
+    };
+#ifdef OXKIT_HAVE_RANDOM
+    list.push_back({"random", "random (--seed N | --state TEXT) OP...", "replay the kit's random generator",
+                    {&kHelp, &kSeed, &kState}, {}, {}, ValueKind::Text});
+#endif
+    list.push_back({"archive", "archive print [--json] FILE | check --classes A,B FILE", "print or check a keyed archive",
+                    {&kHelp},
+                    {{"print", "archive print [--json] FILE", "the stored object graph", {&kJson}},
+                     {"check", "archive check --classes A,B FILE", "the secure read with the classes named", {&kClasses}}}});
+    list.push_back({"ui", "ui render STORYBOARD -o OUT.png [--bundle DIR] [--size WxH] [--scale S]",
+                    "draw a storyboard's initial view to a PNG", {&kHelp},
+                    {{"render", "ui render STORYBOARD -o OUT.png [--bundle DIR] [--size WxH] [--scale S]",
+                      "draw the initial view controller's view", {&kFileOutput, &kBundle, &kSize, &kScale}}}});
+    list.push_back({"transform", "transform NAME (--forward|--reverse) VALUE | --list",
+                    "run a registered value transformer on a text", {&kHelp, &kForward, &kReverse, &kList}, {},
+                    transformers, ValueKind::Text});
+    return list;
+}
+
+const oxcli::Program& program() {
+    static const oxcli::Program description = [] {
+        oxcli::Program p;
+        p.name = "oxkit";
+        p.summary = "data transforms of the foundation kit from the command line";
+        p.synopsis = {"COMMAND [OPTIONS] [FILE...]", "COMMAND --help", "--version"};
+        p.description =
+            "oxkit gives scripts the foundation kit's data transforms (encodings, digests, AES, compression, "
+            "protected resource files), its random generator, and ways to look into and mend the stores the kit "
+            "writes: the secure item store, property lists, keyed archives and storyboards.\n\n"
+            "FILE absent or \"-\" reads standard input; without -o the result goes to standard output. Options may "
+            "be written --opt=value, short ones bundled (-qf) and with their value attached (-oFILE); \"--\" ends "
+            "the options.\n\n"
+            "Digests and HMAC, hex and Base64 encoding, lz4 compression, and DEFLATE (zlib) and .xz (lzma) both "
+            "ways stream their input in constant memory; lzfse, lz4 decompression, AES and the decoders of text "
+            "work on whole inputs of at most 1 GiB.";
+        for (const Command& c : commands()) {
+            std::vector<const Option*> options = c.options;
+            options.insert(options.end(), kCommonOptions.begin(), kCommonOptions.end());
+            p.commands.push_back({c.name, c.synopsis, c.summary, options});
+        }
+        for (oxcli::Command& c : ownParserCommands()) p.commands.push_back(std::move(c));
+        p.options = {&kHelp, &kVersion};
+        p.sharedOptions = {&kOutput, &kForce, &kQuiet, &kHelp, &kKeyHex, &kKeyFile, &kKeyEnv, &kSum, &kTag, &kCheck,
+                           &kUpper, &kStatus, &kStrict, &kIgnoreMissing};
+        p.sections = {
+            {"EXIT STATUS",
+             {{"0", "success"},
+              {"1", "failure: unreadable input, invalid data, a failed check, an unwritable output"},
+              {"2", "a usage mistake"},
+              {"3-7", "keychain: item not found (3), duplicate (4), missing entitlement (5), undecodable item (6), "
+                      "damaged store (7)"}}},
+            {"ENVIRONMENT",
+             {{"OX_KEYCHAIN_DB", "the secure item store's database (keychain)"},
+              {"XDG_DATA_HOME", "holds ox-keychain/items.db when OX_KEYCHAIN_DB is unset"},
+              {"OX_MAIN_BUNDLE", "the main bundle (ui render without --bundle)"},
+              {"NAME given to --key-env", "the key, in hexadecimal"}}},
+            {"FILES", {{"$XDG_DATA_HOME/ox-keychain/items.db", "the secure item store, with its key file beside it"}}},
+            {"EXAMPLES",
+             {{"oxkit sha256 --sum *.iso > SHA256SUMS && oxkit sha256 -c SHA256SUMS", "write and check a digest list"},
+              {"oxkit compress --type lzma big.log -o big.log.xz", "compress; the output appears only when complete"},
+              {"oxkit hmac-sha256 --key-env MAC_KEY message.bin", "an HMAC with the key from the environment"},
+              {"oxkit plist convert --to xml store.plist -o store.xml", "a binary property list as XML"},
+              {"oxkit keychain get token --service svc --group T.app -o token.txt", "a secret to a 0600 file"}}},
+            {"SEE ALSO", {{"", "wrenfall-notify(1), sha256sum(1)"}}},
+        };
+        return p;
+    }();
+    return description;
+}
+
 void printHelp(std::ostream& s) {
     s << "usage: oxkit COMMAND [OPTIONS] [FILE...]\n"
          "       oxkit COMMAND --help\n"
-         "       oxkit --version\n\ncommands:\n";
-    for (const Command& c : commands()) {
+         "       oxkit --version (-V)\n\ncommands:\n";
+    for (const oxcli::Command& c : program().commands) {
         s << "  " << c.name << std::string(c.name.size() < 12 ? 12 - c.name.size() : 1, ' ') << c.summary << '\n';
     }
-    s << "  keychain    inspect and repair the secure item store (oxkit keychain --help)\n";
-    s << "  plist       convert or print property lists (oxkit plist --help)\n";
-#ifdef OXKIT_HAVE_RANDOM
-    s << "  random      replay the kit's random generator (oxkit random --help)\n";
-#endif
-    s << "  archive     print or check a keyed archive (oxkit archive --help)\n";
-    s << "  ui          draw a storyboard's initial view to a PNG (oxkit ui --help)\n";
-    s << "  transform   run a registered value transformer on a text (oxkit transform --help)\n";
     s << "\n"
          "FILE absent or \"-\" reads standard input; without -o the result goes to standard\n"
-         "output. Options may be written --opt=value; \"--\" ends the options.\n"
+         "output. Options may be written --opt=value, short ones bundled (-qf) and with\n"
+         "their value attached (-oFILE); \"--\" ends the options.\n"
          "\n"
-         "options of the data commands:\n"
-         "  -o FILE       write FILE (replaced only when the command succeeds)\n"
-         "  -f, --force   write binary output even to a terminal\n"
-         "  -q, --quiet   no progress line (shown on a terminal for work over a second)\n"
-         "  --key-file F  the key's raw bytes from file F; --key-env NAME: the key in\n"
-         "                hexadecimal from environment variable NAME\n"
-         "  --sum         digests as \"digest  name\" lines in lower case, as sha256sum\n"
-         "  --tag         digests as \"SHA256 (name) = digest\" lines\n"
-         "  -c, --check   read such lines and check the files they name\n"
-         "\n"
+         "options of the data commands:\n";
+    std::vector<const Option*> all = kCommonOptions;
+    for (const Option* o : {&kKeyFile, &kKeyEnv, &kSum, &kTag, &kUpper, &kCheck, &kStatus, &kStrict, &kIgnoreMissing})
+        all.push_back(o);
+    s << oxcli::optionHelp(all);
+    s << "\n"
          "Digests and HMAC, hex and Base64 encoding, lz4 compression, and DEFLATE (zlib)\n"
          "and .xz (lzma) both ways stream their input in constant memory; lzfse, lz4\n"
          "decompression, AES and the decoders of text work on whole inputs of at most 1 GiB.\n"
@@ -525,74 +681,40 @@ void printHelp(std::ostream& s) {
 }
 
 Options parse(const Command& c, const std::vector<std::string>& args) {
+    std::vector<const Option*> accepted = c.options;
+    accepted.insert(accepted.end(), kCommonOptions.begin(), kCommonOptions.end());
+    oxcli::Parsed parsed;
+    try {
+        parsed = oxcli::parse(accepted, args);
+    } catch (const oxcli::UsageError& e) {
+        throw UsageError{e.message};
+    }
     Options o;
-    const auto accepts = [&c](std::string_view name) {
-        for (std::string_view a : c.accepts) {
-            if (a == name) return true;
-        }
-        return false;
-    };
-    bool onlyFiles = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string a = args[i];
-        if (onlyFiles || a == "-" || a.empty() || a[0] != '-') {
-            o.inputs.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            onlyFiles = true;
-            continue;
-        }
-        std::optional<std::string> inlineValue;
-        if (a.rfind("--", 0) == 0) {
-            if (const auto eq = a.find('='); eq != std::string::npos) {
-                inlineValue = a.substr(eq + 1);
-                a.resize(eq);
-            }
-        }
-        const auto value = [&]() -> std::string {
-            if (inlineValue) return *inlineValue;
-            if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-            return args[++i];
-        };
-        const auto flag = [&](bool& target) {
-            if (inlineValue) throw UsageError{a + " takes no value"};
-            target = true;
-        };
-        if (a == "--help" || a == "-h") {
-            flag(o.help);
-        } else if (a == "-o" || a == "--output") {
-            o.output = value();
-        } else if (a == "-f" || a == "--force") {
-            flag(o.force);
-        } else if (a == "-q" || a == "--quiet") {
-            flag(o.quiet);
-        } else if (a == "--url-safe" && accepts(a)) {
-            flag(o.urlSafe);
-        } else if (a == "--key-hex" && accepts(a)) {
-            o.keyHex = value();
-        } else if (a == "--key-file" && accepts(a)) {
-            o.keyFile = value();
-        } else if (a == "--key-env" && accepts(a)) {
-            o.keyEnv = value();
-        } else if (a == "--iv-hex" && accepts(a)) {
-            o.ivHex = value();
-        } else if (a == "--key" && accepts(a)) {
-            o.key = value();
-        } else if (a == "--type" && accepts(a)) {
-            o.type = value();
-        } else if (a == "--sum" && accepts(a)) {
-            flag(o.sum);
-        } else if (a == "--tag" && accepts(a)) {
-            flag(o.tag);
-        } else if ((a == "-c" || a == "--check") && accepts("-c")) {
-            flag(o.check);
-        } else {
-            throw UsageError{"unknown option " + a};
-        }
+    o.inputs = std::move(parsed.operands);
+    for (const auto& [option, value] : parsed.options) {
+        if (option == &kHelp) o.help = true;
+        else if (option == &kOutput) o.output = *value;
+        else if (option == &kForce) o.force = true;
+        else if (option == &kQuiet) o.quiet = true;
+        else if (option == &kUrlSafe) o.urlSafe = true;
+        else if (option == &kKeyHex) o.keyHex = *value;
+        else if (option == &kKeyFile) o.keyFile = *value;
+        else if (option == &kKeyEnv) o.keyEnv = *value;
+        else if (option == &kIvHex) o.ivHex = *value;
+        else if (option == &kKeyText) o.key = *value;
+        else if (option == &kType) o.type = *value;
+        else if (option == &kSum) o.sum = true;
+        else if (option == &kTag) o.tag = true;
+        else if (option == &kCheck) o.check = true;
+        else if (option == &kUpper) o.upper = true;
+        else if (option == &kStatus) o.status = true;
+        else if (option == &kStrict) o.strict = true;
+        else if (option == &kIgnoreMissing) o.ignoreMissing = true;
     }
     if (o.inputs.size() > 1 && (!c.manyInputs || o.check)) throw UsageError{"more than one input file"};
     if (o.sum + o.tag + o.check > 1) throw UsageError{"--sum, --tag and --check exclude each other"};
+    if (!o.check && (o.status || o.strict || o.ignoreMissing))
+        throw UsageError{"--status, --strict and --ignore-missing are meant for --check"};
     return o;
 }
 
@@ -600,7 +722,10 @@ int runDataCommand(const Command& c, const std::vector<std::string>& args) {
     try {
         const Options o = parse(c, args);
         if (o.help) {
-            std::cout << "usage: oxkit " << c.synopsis << "\n  " << c.summary << '\n';
+            std::vector<const Option*> options = c.options;
+            options.insert(options.end(), kCommonOptions.begin(), kCommonOptions.end());
+            std::cout << "usage: oxkit " << c.synopsis << "\n  " << c.summary << "\n\noptions:\n"
+                      << oxcli::optionHelp(options);
             return 0;
         }
         return c.run(o, std::cerr);
@@ -620,11 +745,12 @@ int main(int argc, char** argv) {
     }
     const std::string_view name = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
+    if (auto generated = oxcli::generateIfAsked(program(), OX_VERSION, {std::string(name)})) return *generated;
     if (name == "--help" || name == "-h" || name == "help") {
         printHelp(std::cout);
         return 0;
     }
-    if (name == "--version") {
+    if (name == "--version" || name == "-V") {
         std::cout << "oxkit " << OX_VERSION << '\n';
         return 0;
     }

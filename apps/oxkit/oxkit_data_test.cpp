@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,16 +91,17 @@ TEST_F(Oxkit, TextEncodingsRoundTrip) {
 
 TEST_F(Oxkit, DigestsFromFileOrStandardInput) {
     spit(path("abc"), "abc");
-    EXPECT_EQ(run({"sha256", path("abc")}).out, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD\n");
-    EXPECT_EQ(run({"sha1"}, "abc").out, "A9993E364706816ABA3E25717850C26C9CD0D89D\n");
-    EXPECT_EQ(run({"md5", "-"}, "").out, "D41D8CD98F00B204E9800998ECF8427E\n");
+    EXPECT_EQ(run({"sha256", path("abc")}).out, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n");
+    EXPECT_EQ(run({"sha1"}, "abc").out, "a9993e364706816aba3e25717850c26c9cd0d89d\n");
+    EXPECT_EQ(run({"md5", "-"}, "").out, "d41d8cd98f00b204e9800998ecf8427e\n");
+    EXPECT_EQ(run({"md5", "--upper"}, "").out, "D41D8CD98F00B204E9800998ECF8427E\n");
     EXPECT_EQ(run({"hmac-sha256", "--key-hex", "4A656665"}, "what do ya want for nothing?").out,
-              "5BDCC146BF60754E6A042426089575C75A003F089D2739839DEC58B964EC3843\n");
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843\n");
     // -o writes the file instead of standard output.
     const Result r = run({"md5", path("abc"), "-o", path("digest")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(slurp(path("digest")), "900150983CD24FB0D6963F7D28E17F72\n");
+    EXPECT_EQ(slurp(path("digest")), "900150983cd24fb0d6963f7d28e17f72\n");
 }
 
 TEST_F(Oxkit, EncryptDecryptRoundTrip) {
@@ -277,7 +279,7 @@ TEST_F(Oxkit, StreamedCommandsMatchTheWholeBufferResults) {
         for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i % 7 == 0 ? rng() : i % 31);
         const std::string text(bytes.begin(), bytes.end());
         spit(path("in"), text);
-        EXPECT_EQ(run({"sha256", path("in")}).out, ox::ox_hexString(ox::ox_SHA256(bytes)) + "\n");
+        EXPECT_EQ(run({"sha256", "--upper", path("in")}).out, ox::ox_hexString(ox::ox_SHA256(bytes)) + "\n");
         EXPECT_EQ(run({"base64", path("in")}).out, ox::ox_base64(bytes) + "\n");
         EXPECT_EQ(run({"base64", "--url-safe", path("in")}).out, ox::ox_urlSafeBase64(bytes) + "\n");
         EXPECT_EQ(run({"hex", path("in")}).out, ox::ox_hexString(bytes) + "\n");
@@ -305,9 +307,9 @@ TEST_F(Oxkit, DigestListsInTheSumToolsFormats) {
     EXPECT_EQ(shell("sha256 --sum a b").out, tool("a b"));
     EXPECT_EQ(shell("sha256 --tag a").out, tool("--tag a"));
     EXPECT_EQ(shell("sha256 a b").out,
-              "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD  a\n"
-              "5891B5B522D5DF086D0FF0B110FBD9D21BB4FC7163AF34D08286A2E846F6BE03  b\n");
-    EXPECT_EQ(shell("sha256 a").out, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD\n");
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  a\n"
+              "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03  b\n");
+    EXPECT_EQ(shell("sha256 a").out, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n");
 
     spit(path("list"), tool("a b"));
     Result checked = shell("sha256 -c list");
@@ -335,16 +337,60 @@ TEST_F(Oxkit, DigestListsInTheSumToolsFormats) {
     EXPECT_NE(some.err.find("cannot read missing"), std::string::npos) << some.err;
 }
 
+// Awkward names and the check options, each run beside sha256sum: the same
+// lines on standard output and the same status, both ways.
+TEST_F(Oxkit, DigestListsMatchTheSumToolOnAwkwardNamesAndCheckOptions) {
+    const std::string names[] = {"back\\slash.txt", "new\nline", "car\rriage", "both\\and\nmore", "plain name"};
+    std::string all;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        spit(path(names[i].c_str()), std::string(i + 1, 'x'));
+        all += " " + quote(names[i]);
+    }
+    // Our options, then the tool's where they differ.
+    const auto both = [this](const std::string& args, std::optional<std::string> toolArgs = std::nullopt) {
+        SCOPED_TRACE(args);
+        const std::string tool =
+            "cd " + quote(dir.path().string()) + " && sha256sum " + toolArgs.value_or(args) + " > tool.out 2> /dev/null";
+        const int raw = std::system(tool.c_str());
+        const Result ours = shell("sha256 " + args);
+        EXPECT_EQ(ours.out, slurp(path("tool.out")));
+        EXPECT_EQ(ours.status, WIFEXITED(raw) ? WEXITSTATUS(raw) : -1) << ours.err;
+        return ours;
+    };
+    both("--sum" + all, all);
+    for (const std::string& name : names) both("--tag " + quote(name));
+
+    // Lists the tool wrote, with a changed file, a missing one and a malformed line.
+    ASSERT_EQ(std::system(("cd " + quote(dir.path().string()) + " && sha256sum" + all + " > S && sha256sum --tag" + all +
+                           " > T").c_str()),
+              0);
+    for (const char* list : {"S", "T"}) both(std::string("-c ") + list);
+    spit(path("changed"), "1");
+    spit(path("M"), slurp(path("S")) +
+                        "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb  missing\n"
+                        "not a checksum line\n");
+    spit(path("Present"), slurp(path("S")) + "not a checksum line\n");
+    spit(path("OnlyMissing"), "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb  missing\n");
+    spit(path("Mismatch"), "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb  changed\n");
+    for (const char* args : {"-c M", "-c --status M", "-c --quiet M", "-c --ignore-missing M", "-c --quiet Present",
+                             "-c --strict Present", "-c Present", "-c --ignore-missing OnlyMissing", "-c --quiet Mismatch",
+                             "-c --status Mismatch", "-c --status S"})
+        both(args);
+    EXPECT_NE(shell("sha256 -c --ignore-missing OnlyMissing").err.find("no file was verified"), std::string::npos);
+    EXPECT_NE(shell("sha256 -c Present").err.find("1 line is improperly formatted"), std::string::npos);
+    EXPECT_EQ(shell("sha256 --status a").status, 2);  // only with --check
+}
+
 TEST_F(Oxkit, OptionConventions) {
     spit(path("-odd"), "abc");
     spit(path("key"), "Jefe");
-    const std::string mac = "5BDCC146BF60754E6A042426089575C75A003F089D2739839DEC58B964EC3843\n";
+    const std::string mac = "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843\n";
     const std::string message = "what do ya want for nothing?";
     EXPECT_EQ(run({"hmac-sha256", "--key-hex=4A656665"}, message).out, mac);
     EXPECT_EQ(run({"hmac-sha256", "--key-file", path("key")}, message).out, mac);
     EXPECT_EQ(shell("hmac-sha256 --key-env OXKIT_TEST_KEY < /dev/null").status, 2);
     EXPECT_EQ(run({"sha256", "--", path("-odd")}).status, 0);
-    EXPECT_EQ(shell("sha256 -- -odd").out, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD\n");
+    EXPECT_EQ(shell("sha256 -- -odd").out, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n");
     ASSERT_EQ(setenv("OXKIT_TEST_KEY", "4A656665", 1), 0);
     EXPECT_EQ(run({"hmac-sha256", "--key-env", "OXKIT_TEST_KEY"}, message).out, mac);
     unsetenv("OXKIT_TEST_KEY");
@@ -369,6 +415,17 @@ TEST_F(Oxkit, OptionConventions) {
     const Result version = run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("oxkit ", 0), 0u) << version.out;
+    EXPECT_EQ(run({"-V"}).out, version.out);
+    // Short options as getopt takes them: bundled, and with the value attached or next.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"hex", "-qfo" + path("bundled")},
+                                                 std::vector<std::string>{"hex", "-qf", "-o", path("bundled")},
+                                                 std::vector<std::string>{"hex", "-o" + path("bundled"), "-q"}}) {
+        std::filesystem::remove(path("bundled"));
+        const Result r = run(args, "ab");
+        EXPECT_EQ(r.status, 0) << args[1] << r.err;
+        EXPECT_EQ(slurp(path("bundled")), "6162\n") << args[1];
+    }
+    EXPECT_NE(run({"hex", "-qx"}).err.find("unknown option -x"), std::string::npos);
     EXPECT_NE(run({"--help"}).out.find("Exit status"), std::string::npos);
 }
 

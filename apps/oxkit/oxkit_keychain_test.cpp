@@ -73,6 +73,19 @@ TEST_F(OxkitKeychain, SetGetListDelete) {
     EXPECT_EQ(listed.out, "T.app\tsvc\ttoken\tafterFirstUnlock\nT.other\tsvc\ta\\x0ab\\x00c\twhenUnlocked\n");
     EXPECT_EQ(keychain({"list", "--group", "T.app"}).out, "T.app\tsvc\ttoken\tafterFirstUnlock\n");
     EXPECT_EQ(keychain({"list", "--service", "none"}).out, "");
+    // --json: one array; a key that is not UTF-8 text comes as its bytes.
+    ASSERT_EQ(store.upsert({{std::string(ox::kSecClass), ox::Value(ox::kSecClassGenericPassword)},
+                            {std::string(ox::kSecAttrAccessGroup), ox::Value("T.raw")},
+                            {std::string(ox::kSecAttrService), ox::Value("svc")},
+                            {std::string(ox::kSecAttrAccount), ox::Value(std::string("\xff"))},
+                            {std::string(ox::kSecValueData), ox::Value(ox::Bytes{1})}}),
+              ox::errSecSuccess);
+    EXPECT_EQ(keychain({"list", "--json", "--group", "T.app"}).out,
+              R"([{"accessible":"afterFirstUnlock","account":"token","group":"T.app","service":"svc"}])" "\n");
+    EXPECT_EQ(keychain({"list", "--json", "--group", "T.raw"}).out,
+              R"([{"accessible":"whenUnlocked","account":{"$data":"/w=="},"group":"T.raw","service":"svc"}])" "\n");
+    EXPECT_EQ(keychain({"list", "--json", "--service", "none"}).out, "[]\n");
+    EXPECT_EQ(keychain({"delete", "--key-hex", "ff", "--service", "svc", "--group", "T.raw"}).status, 0);
     EXPECT_EQ(keychain({"delete", "--key-hex", "610a620063", "--service", "svc", "--group", "T.other"}).status, 0);
 
     EXPECT_EQ(keychain(with({"delete", "token"})).status, 0);
@@ -80,6 +93,36 @@ TEST_F(OxkitKeychain, SetGetListDelete) {
     EXPECT_EQ(missing.status, 3);
     EXPECT_NE(missing.err.find("could not be found"), std::string::npos) << missing.err;
     EXPECT_EQ(keychain(with({"delete", "token"})).status, 3);
+}
+
+// get -o writes the secret for its owner only, whatever the umask, and whole:
+// a file already there is replaced, not rewritten in place. A path that cannot
+// be written is named with the system's reason, never blamed on the store.
+TEST_F(OxkitKeychain, GetWritesTheSecretPrivatelyAndAtomically) {
+    ASSERT_EQ(keychain({"set", "token", "--service", "svc", "--group", "T.app", "-"}, "secret").status, 0);
+    const fs::path copy = dir.path() / "copy";
+    std::ofstream(copy) << "an older and longer content";
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    const fs::path held = dir.path() / "held";
+    fs::create_hard_link(copy, held);  // in-place writing would show through this name
+    for (const fs::path& target : {copy, dir.path() / "fresh"}) {
+        SCOPED_TRACE(target);
+        Outcome got = keychain({"get", "token", "--service", "svc", "--group", "T.app", "-o", target.string()});
+        ASSERT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(fileText(target), "secret");
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(fileText(held), "an older and longer content");
+    // The value attached to -o, as getopt takes it.
+    ASSERT_EQ(keychain({"get", "token", "--service=svc", "--group", "T.app", "-o" + (dir.path() / "attached").string()})
+                  .status,
+              0);
+    EXPECT_EQ(fileText(dir.path() / "attached"), "secret");
+    const fs::path bad = dir.path() / "no-such-folder" / "secret";
+    Outcome failed = keychain({"get", "token", "--service", "svc", "--group", "T.app", "-o", bad.string()});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find(bad.string() + ": No such file or directory"), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.err.find("status"), std::string::npos) << failed.err;
 }
 
 TEST_F(OxkitKeychain, UsageMistakesAndADamagedStore) {

@@ -88,6 +88,17 @@ TEST_F(OxkitPlist, PrintsEveryKindReadably) {
               "    [2] data 2 bytes dead\n"
               "  \"name\": string \"two\\nlines \\\"q\\\"\"\n"
               "  \"when\": date 2001-01-01T00:00:00.500000Z\n");
+    // --json: one document, data and dates spelled out, before or after IN.
+    const std::string json =
+        R"({"flag":true,"list":[-3,2.5,{"$data":"3q0="}],"name":"two\nlines \"q\"","when":{"$date":978307200.5}})"
+        "\n";
+    for (const auto& args : {std::vector<std::string>{"plist", "print", "--json", binary.string()},
+                             std::vector<std::string>{"plist", "print", binary.string(), "--json"}}) {
+        r = runPlist(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, json);
+    }
+    EXPECT_EQ(runPlist({"plist", "print", "--yaml", binary.string()}).status, 2);
 }
 
 TEST_F(OxkitPlist, BadInputAndUsageGiveClearMessagesAndStatuses) {
@@ -118,6 +129,25 @@ TEST_F(OxkitPlist, BadInputAndUsageGiveClearMessagesAndStatuses) {
         EXPECT_THAT(r.err, HasSubstr(c.message)) << c.args.back();
     }
     EXPECT_FALSE(std::filesystem::exists(out));  // a failed convert leaves nothing
+}
+
+// -o replaces what a link points to, never the link, and keeps the old file's mode.
+TEST_F(OxkitPlist, ConvertKeepsALinkAndTheModeOfTheFileItReplaces) {
+    auto target = dir.path() / "real.plist", link = dir.path() / "link.plist";
+    std::ofstream(target) << "old";
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink(target, link);
+    Result r = runPlist({"plist", "convert", "--to", "xml", binary.string(), "-o", link.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_THAT(contents(target), HasSubstr("<key>flag</key>"));
+    EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    r = runPlist({"plist", "convert", "--to=binary", binary.string(), "-o" + link.string()});  // getopt's forms
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(contents(target).substr(0, 6), "bplist");
+    r = runPlist({"plist", "convert", "--to", "xml", binary.string(), "-o", (dir.path() / "no" / "x").string()});
+    EXPECT_THAT(r.err, HasSubstr((dir.path() / "no" / "x").string() + ": No such file or directory"));
 }
 
 TEST_F(OxkitPlist, TheProgramDispatchesToIt) {

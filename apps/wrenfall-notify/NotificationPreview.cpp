@@ -7,12 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/notifications/UNNotificationAttachment.h"
@@ -77,18 +82,108 @@ struct ObjectDeleter {
 using Layout = std::unique_ptr<PangoLayout, ObjectDeleter>;
 using Pixbuf = std::unique_ptr<GdkPixbuf, ObjectDeleter>;
 
-// Plain text, never markup: titles and bodies come from outside.
-Layout makeLayout(PangoContext* context, const std::string& text, const char* font, double width, int lines,
-                  int* unknownGlyphs) {
+// What the text layouts found: fonts used, characters without one.
+struct TextReport {
+    int unknown = 0;
+    std::set<std::string> families, packages;
+    int addedGlyphs = 0;
+};
+
+// fontconfig's choice of a Noto family that covers `c`, or nothing.
+std::optional<std::string> notoFamilyFor(gunichar c) {
+    std::unique_ptr<FcPattern, Deleter<FcPattern, FcPatternDestroy>> pattern(FcPatternCreate());
+    std::unique_ptr<FcCharSet, Deleter<FcCharSet, FcCharSetDestroy>> wanted(FcCharSetCreate());
+    FcCharSetAddChar(wanted.get(), c);
+    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>("Noto Sans"));
+    FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted.get());
+    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
+    FcResult result;
+    std::unique_ptr<FcFontSet, Deleter<FcFontSet, FcFontSetDestroy>> fonts(
+        FcFontSort(nullptr, pattern.get(), FcFalse, nullptr, &result));
+    if (!fonts) return std::nullopt;
+    // The sans-serif face the rest of the card uses first (Noto Sans Arabic, not Kufi or Naskh), else any Noto.
+    for (const char* prefix : {"Noto Sans", "Noto"}) {
+        for (int i = 0; i < fonts->nfont; ++i) {
+            FcChar8* family = nullptr;
+            FcCharSet* covers = nullptr;
+            if (FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) != FcResultMatch ||
+                FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &covers) != FcResultMatch)
+                continue;
+            const std::string name(reinterpret_cast<const char*>(family));
+            if (name.rfind(prefix, 0) == 0 && FcCharSetHasChar(covers, c)) return name;
+        }
+    }
+    return std::nullopt;
+}
+
+// "Noto Sans" first, then for each other script in the text the Noto family
+// fontconfig finds for it: asked for "Noto Sans" alone, fontconfig falls back
+// to whatever covers a script first, often not Noto at all.
+std::string familyList(const std::string& text) {
+    std::string list = "Noto Sans";
+    std::set<GUnicodeScript> seen{G_UNICODE_SCRIPT_COMMON, G_UNICODE_SCRIPT_INHERITED, G_UNICODE_SCRIPT_LATIN,
+                                  G_UNICODE_SCRIPT_UNKNOWN};
+    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+        const gunichar c = g_utf8_get_char_validated(p, -1);
+        if (c == gunichar(-1) || c == gunichar(-2)) break;
+        const GUnicodeScript script = g_unichar_get_script(c);
+        if (!seen.insert(script).second) continue;
+        if (auto family = notoFamilyFor(c); family && list.find("," + *family) == std::string::npos) list += "," + *family;
+    }
+    return list;
+}
+
+// The Debian package whose fonts draw `c`.
+const char* fontPackageFor(gunichar c) {
+    switch (g_unichar_get_script(c)) {
+        case G_UNICODE_SCRIPT_HAN:
+        case G_UNICODE_SCRIPT_HIRAGANA:
+        case G_UNICODE_SCRIPT_KATAKANA:
+        case G_UNICODE_SCRIPT_HANGUL:
+        case G_UNICODE_SCRIPT_BOPOMOFO: return "fonts-noto-cjk";
+        default: break;
+    }
+    if (c >= 0x1F000) return "fonts-noto-color-emoji";
+    return "fonts-noto-extra";
+}
+
+// Plain text, never markup: titles and bodies come from outside. `style` is
+// what follows the family in a font description ("Bold 15").
+Layout makeLayout(PangoContext* context, const std::string& text, const char* style, double width, int lines,
+                  TextReport* report) {
     Layout layout(pango_layout_new(context));
-    FontDescription description(pango_font_description_from_string(font));
+    FontDescription description(pango_font_description_from_string((familyList(text) + " " + style).c_str()));
     pango_layout_set_font_description(layout.get(), description.get());
     pango_layout_set_width(layout.get(), int(width * PANGO_SCALE));
     pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
     pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
     pango_layout_set_height(layout.get(), -lines);
+    // The phone breaks a word too long for a line without a hyphen.
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+    pango_layout_set_attributes(layout.get(), attributes);
+    pango_attr_list_unref(attributes);
     pango_layout_set_text(layout.get(), text.data(), int(text.size()));
-    *unknownGlyphs += pango_layout_get_unknown_glyphs_count(layout.get());
+    report->unknown += pango_layout_get_unknown_glyphs_count(layout.get());
+    for (GSList* l = pango_layout_get_lines_readonly(layout.get()); l; l = l->next) {
+        const auto* line = static_cast<PangoLayoutLine*>(l->data);
+        int glyphs = 0;
+        for (GSList* r = line->runs; r; r = r->next) {
+            const auto* run = static_cast<PangoGlyphItem*>(r->data);
+            glyphs += run->glyphs->num_glyphs;
+            if (PangoFont* font = run->item->analysis.font) {
+                FontDescription used(pango_font_describe(font));
+                if (const char* family = pango_font_description_get_family(used.get())) report->families.insert(family);
+            }
+            for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
+                const PangoGlyph glyph = run->glyphs->glyphs[g].glyph;
+                if (glyph & PANGO_GLYPH_UNKNOWN_FLAG) report->packages.insert(fontPackageFor(glyph & ~PANGO_GLYPH_UNKNOWN_FLAG));
+            }
+        }
+        const int characters = int(g_utf8_strlen(pango_layout_get_text(layout.get()) + line->start_index, line->length));
+        if (glyphs > characters) report->addedGlyphs += glyphs - characters;
+    }
     return layout;
 }
 
@@ -181,6 +276,14 @@ PreviewRect pixels(double x, double y, double w, double h) {
 }
 
 bool writePNG(cairo_surface_t* surface, const fs::path& out, std::string* problem) {
+    if (out == "-") {
+        int handle = STDOUT_FILENO;
+        const cairo_status_t status = cairo_surface_write_to_png_stream(surface, writeToFile, &handle);
+        if (status == CAIRO_STATUS_SUCCESS) return true;
+        *problem = std::string("cannot write standard output: ") +
+                   (status == CAIRO_STATUS_WRITE_ERROR ? std::strerror(errno) : cairo_status_to_string(status));
+        return false;
+    }
     const fs::path directory = out.has_parent_path() ? out.parent_path() : fs::path(".");
     std::string temporary = (directory / ("." + out.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(temporary.data());
@@ -248,24 +351,27 @@ bool renderPreview(const PreviewContent& content, Appearance appearance, const f
     const double cardWidth = kCanvasWidth - 2 * kCardMargin;
     const double textWidth = cardWidth - 2 * kPadding - (hasThumbnail ? kThumbnail + kThumbnailGap : 0);
 
-    int unknown = 0;
-    Layout time = makeLayout(pango.get(), "now", "Noto Sans 12", cardWidth, 1, &unknown);
+    TextReport report;
+    Layout time = makeLayout(pango.get(), "now", "12", cardWidth, 1, &report);
     const double timeWidth = widthOf(time.get());
-    Layout appName = makeLayout(pango.get(), content.appName, "Noto Sans Semi-Bold 12",
-                                cardWidth - 2 * kPadding - kIcon - timeWidth - 2 * kHeaderGap, 1, &unknown);
+    Layout appName = makeLayout(pango.get(), content.appName, "Semi-Bold 12",
+                                cardWidth - 2 * kPadding - kIcon - timeWidth - 2 * kHeaderGap, 1, &report);
     Layout title, subtitle, body;
-    if (!content.title.empty()) title = makeLayout(pango.get(), content.title, "Noto Sans Bold 15", textWidth, 1, &unknown);
+    if (!content.title.empty()) title = makeLayout(pango.get(), content.title, "Bold 15", textWidth, 1, &report);
     if (!content.subtitle.empty())
-        subtitle = makeLayout(pango.get(), content.subtitle, "Noto Sans Semi-Bold 15", textWidth, 1, &unknown);
+        subtitle = makeLayout(pango.get(), content.subtitle, "Semi-Bold 15", textWidth, 1, &report);
     if (!content.body.empty() || (!title && !subtitle))
-        body = makeLayout(pango.get(), content.body, "Noto Sans 15", textWidth, kBodyLines, &unknown);
-    layout.unknownGlyphs = unknown;
+        body = makeLayout(pango.get(), content.body, "15", textWidth, kBodyLines, &report);
+    layout.unknownGlyphs = report.unknown;
+    layout.missingFontPackages.assign(report.packages.begin(), report.packages.end());
+    layout.fontFamilies = report.families;
+    layout.addedGlyphs = report.addedGlyphs;
     const std::string letter = iconLetter(content.appName);
-    Layout iconGlyph = makeLayout(pango.get(), letter, "Noto Sans Bold 12", kIcon, 1, &unknown);
+    Layout iconGlyph = makeLayout(pango.get(), letter, "Bold 12", kIcon, 1, &report);
     pango_layout_set_alignment(iconGlyph.get(), PANGO_ALIGN_CENTER);
     Layout label;
     if (hasThumbnail) {
-        label = makeLayout(pango.get(), placeholderLabel(content), "Noto Sans Bold 11", kThumbnail, 1, &unknown);
+        label = makeLayout(pango.get(), placeholderLabel(content), "Bold 11", kThumbnail, 1, &report);
         pango_layout_set_alignment(label.get(), PANGO_ALIGN_CENTER);
     }
 

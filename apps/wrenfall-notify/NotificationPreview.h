@@ -1,7 +1,9 @@
 // Draws a delivered notification the way the lock screen shows it, into a PNG
 // file: app name, title, subtitle and body (wrapped, any script, colour emoji)
 // with the attachment's image as a thumbnail, on a light or dark wallpaper.
-// Text layout is Pango's (fontconfig picks fonts per script), drawing is Cairo's.
+// Text layout is Pango's, with the Noto family fontconfig finds for each script
+// in the text (a word too long for a line breaks without a hyphen), drawing is
+// Cairo's.
 //
 //   wrfnotify::PreviewContent content = wrfnotify::previewContent(*delivery.content, "Wrenfall");
 //   std::string problem;
@@ -9,14 +11,17 @@
 //       std::cerr << problem << '\n';
 //
 // The PNG is written to a temporary file beside the target and renamed over it,
-// so a failed render leaves an existing file as it was.
+// so a failed render leaves an existing file as it was; the target "-" is
+// standard output.
 //
 // Threading: any thread; calls share nothing.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace ox {
 class UNNotificationContent;
@@ -46,6 +51,9 @@ struct PreviewLayout {
     PreviewRect card, icon, text, thumbnail;  // thumbnail is empty without an attachment
     bool thumbnailFromImage = false;          // false: a placeholder tile stands in for it
     int unknownGlyphs = 0;                    // characters no installed font could draw
+    std::vector<std::string> missingFontPackages;  // Debian packages whose fonts would draw them
+    std::set<std::string> fontFamilies;             // the families the app name, title, subtitle and body use
+    int addedGlyphs = 0;                            // glyphs the layout drew beyond the text's (hyphens)
 };
 
 // Renders and writes the PNG; false with *problem set when it cannot.

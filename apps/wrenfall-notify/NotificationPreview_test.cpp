@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 
@@ -110,6 +111,40 @@ TEST(NotificationPreview, EveryScriptAndEmojiFindAFontAndEmojiAreInColour) {
     }
 }
 
+bool fontInstalled(const std::string& family) {
+    return std::system(("fc-list -q '" + family + "'").c_str()) == 0;
+}
+
+// Each script gets the Noto family made for it, not whatever fontconfig falls
+// back to; what no font covers names the package that would.
+TEST(NotificationPreview, ScriptsGetTheirNotoFamilyAndMissingFontsNameTheirPackage) {
+    ox::testing::TempDir dir;
+    struct Case {
+        std::string body, family;
+    } cases[] = {{"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD", "Noto Sans Hebrew"},
+                 {"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645", "Noto Sans Arabic"}};
+    for (const Case& c : cases) {
+        if (!fontInstalled(c.family)) continue;
+        PreviewContent content = sample();
+        content.body = c.body;
+        PreviewLayout layout;
+        std::string problem;
+        ASSERT_TRUE(renderPreview(content, Appearance::Light, dir.path() / "s.png", &problem, &layout)) << problem;
+        EXPECT_TRUE(layout.fontFamilies.count(c.family)) << c.family << ": " << ::testing::PrintToString(layout.fontFamilies);
+        for (const std::string& family : layout.fontFamilies) EXPECT_EQ(family.rfind("Noto", 0), 0u) << family;
+        EXPECT_TRUE(layout.missingFontPackages.empty());
+    }
+    if (!fontInstalled(":lang=zh")) {
+        PreviewContent content = sample();
+        content.body = "\u6F22\u5B57 kanji";
+        PreviewLayout layout;
+        std::string problem;
+        ASSERT_TRUE(renderPreview(content, Appearance::Light, dir.path() / "cjk.png", &problem, &layout)) << problem;
+        EXPECT_GT(layout.unknownGlyphs, 0);
+        EXPECT_EQ(layout.missingFontPackages, std::vector<std::string>{"fonts-noto-cjk"});
+    }
+}
+
 TEST(NotificationPreview, ThumbnailShowsTheImageOrALabelledTile) {
     ox::testing::TempDir dir;
     writeSolidPNG(dir.path() / "red.png", 1, 0, 0);
@@ -164,8 +199,15 @@ TEST(NotificationPreview, LongBodiesWrapAndStopAtFourLines) {
     EXPECT_LT(one, two);
     EXPECT_LT(two, many);
     EXPECT_EQ(many, more);
-    // One unbreakable word wraps as well instead of running off the card.
+    // One unbreakable word wraps as well instead of running off the card, and
+    // without a hyphen at the breaks, as the phone draws it.
     EXPECT_EQ(heightFor(std::string(3000, 'x')), many);
+    PreviewContent content = sample();
+    content.body = std::string(3000, 'x');
+    PreviewLayout layout;
+    std::string problem;
+    ASSERT_TRUE(renderPreview(content, Appearance::Light, dir.path() / "word.png", &problem, &layout)) << problem;
+    EXPECT_EQ(layout.addedGlyphs, 0);
 }
 
 TEST(NotificationPreview, AnUnwritableTargetIsAProblemAndLeavesNothing) {

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "apps/cli/CommandLine.h"
 #include "apps/wrenfall-notify/DataFiles.h"
 #include "apps/wrenfall-notify/DemoServer.h"
 #include "apps/wrenfall-notify/NotificationPreview.h"
@@ -31,6 +32,7 @@
 #include "apps/wrenfall-notify/ServeCommand.h"
 #include "extension/WRFAnalyticsService.h"
 #include "extension/WRFNotificationService.h"
+#include "kit/errors/OXError.h"
 #include "kit/logging/OXLogger.h"
 #include "platform/analytics/Analytics.h"
 #include "platform/bundle/ApplicationContainer.h"
@@ -55,87 +57,144 @@ constexpr const char* kUsage =
     "usage: wrenfall-notify [options] REQUEST.json...\n"
     "       wrenfall-notify --demo [options] [REQUEST.json...]\n"
     "       wrenfall-notify --check [--json] REQUEST.json...\n"
-    "       wrenfall-notify serve [--listen HOST:PORT] [options]\n";
+    "       wrenfall-notify serve [options]   (the local push endpoint: serve --help)\n";
 
-constexpr const char* kHelp = R"(
-Runs each push payload through the notification service extension, one after
-another on one extension instance, and prints the content the phone would show.
-A request file holds an push-service-style payload:
-  {"aps": {"alert": {"title": …, "subtitle": …, "body": …}, "category": …,
-           "mutable-content": 1},
-   "notification_id": …, "asset_url": …, "localization_url": …, …}
-The request's title, subtitle and body come from aps.alert (a plain text alert
-is the body), its category from aps.category, and the whole payload is its
-user info. "-" reads a payload from standard input. A payload may hold up to
-256 KB (the push service itself takes 4 KB, 5 KB for VoIP; the larger limit
-is for local testing); a larger one is unusable input.
+constexpr const char* kDescription =
+    "Runs each push payload through the notification service extension, one after\n"
+    "another on one extension instance, and prints the content the phone would show.\n"
+    "A request file holds a push-service-style payload:\n"
+    "\n"
+    "  {\"aps\": {\"alert\": {\"title\": ..., \"subtitle\": ..., \"body\": ...}, \"category\": ...,\n"
+    "           \"mutable-content\": 1},\n"
+    "   \"notification_id\": ..., \"asset_url\": ..., \"localization_url\": ..., ...}\n"
+    "\n"
+    "The request's title, subtitle and body come from aps.alert (a plain text alert\n"
+    "is the body), its category from aps.category, and the whole payload is its\n"
+    "user info. \"-\" reads a payload from standard input. A payload may hold up to\n"
+    "256 KB (the push service itself takes 4 KB, 5 KB for VoIP; the larger limit\n"
+    "is for local testing); a larger one is unusable input.";
 
-options:
-  --bundle DIR          the application bundle (Info.plist, *.lproj)
-  --container DIR       the application container (analytics and crash-reporter
-                        spools, attachment files, the vendor identifier)
-  --gateway URL         the usage gateway (https; http only for loopback hosts)
-  --language CODE       the preferred language, in place of the environment's
-  --expire-after SECS   time granted per request before the expiry notice
-                        (default 30)
-  --json                one JSON object per request and line:
-                        {"input", "delivered_by": "normal"|"expiry"|"as_sent"|
-                         "none", "title", "subtitle", "body",
-                         "category_identifier", "user_info",
-                         "attachments": [{"identifier", "path", "type", "size"}],
-                         "phone": {"extension_runs", "refused", "alert_shown",
-                         "reason", "size", "limit", "findings": [{"rule",
-                         "consequence", "field", "message", "source"}]}}
-  --preview FILE.png    draw each delivered notification as the lock screen
-                        shows it (app name, title, subtitle, body, the
-                        attachment's thumbnail) into a PNG file; with several
-                        requests the N-th goes to FILE-N.png
-  --appearance MODE     light (default) or dark, for --preview
-  -v, --verbose         the same as --log-level debug
-  --log-level LEVEL     debug, info, warning or error (default): which log
-                        lines go to standard error; info shows the settings
-                        in force and each request's way through the host,
-                        debug adds every task of the extension with its time
-  --log-format FORMAT   text (default) or json: every line on standard error,
-                        the program's own messages included, as one object
-                        {"time", "level", "category", "file", "line", "message"}
-  --spool-limit BYTES   the size the analytics and crash-reporter spools may
-                        reach; past it the oldest lines are dropped (default
-                        1048576, at least 4096, at most 67108864)
-  --trace FILE.json     write every request's steps (the request, the reports,
-                        the download, the localization fetch, the expiry
-                        notice, the delivery) as trace-event JSON, which
-                        Perfetto and chrome://tracing open; the step the
-                        delivery waited for is marked "decided_delivery"
-  --as-phone            follow the phone exactly: a payload the phone would
-                        not hand to the extension (no visible alert, no
-                        aps.mutable-content 1, refused by the push service) is
-                        shown as sent, or not at all; without it such a payload
-                        is run through the extension after a warning
-  --check               check each payload against the phone's and the push
-                        service's rules without running anything: one line per
-                        finding and one per file (with --json one object per
-                        file); exit 1 when one would be refused or not run
-                        through the extension
-  --demo                serve a sample image, a localization document and a
-                        usage-gateway sink on 127.0.0.1, run examples/payloads/
-                        demo.json (or the given files; "${SERVER}" in them stands
-                        for the server's address) and show the usage events the
-                        sink received
-  -h, --help            this text
-  --version             the program's version
+constexpr const char* kBundleNote =
+    "The application bundle is, without --bundle, the one OX_MAIN_BUNDLE names, else\n"
+    "the sample bundle installed with the program (share/wrenfall/).";
 
-The application bundle is, without --bundle, the one OX_MAIN_BUNDLE names, else
-the sample bundle installed with the program (share/wrenfall/).
+constexpr const char* kExitStatus =
+    "Requests are read and run one at a time; an unusable one is reported and the\n"
+    "others still run. Exit status: 0 when every request was delivered; 1 for\n"
+    "unusable input (an unreadable file, invalid JSON, a payload that is not an\n"
+    "object), a request that was not delivered exactly once, under --as-phone a\n"
+    "payload the push service would refuse, or a --trace file that cannot be\n"
+    "written; 2 for a usage mistake. The extension's error lines and what the phone\n"
+    "would do differently go to standard error.\n";
 
-Requests are read and run one at a time; an unusable one is reported and the
-others still run. Exit status: 0 when every request was delivered; 1 for
-unusable input (an unreadable file, invalid JSON, a payload that is not an
-object), a request that was not delivered exactly once, under --as-phone a
-payload the push service would refuse, or a --trace file that cannot be
-written; 2 for a usage mistake. The extension's error lines and what the phone
-would do differently go to standard error.
-)";
+// ---- the option table: parsing, --help, the manual page and the completions all read it ----
+
+using oxcli::Option;
+using oxcli::ValueKind;
+const Option kBundle{"bundle", 0, ValueKind::Directory, "DIR", "the application bundle (Info.plist, *.lproj)"};
+const Option kContainer{"container", 0, ValueKind::Directory, "DIR",
+                        "the application container (analytics and crash-reporter spools, attachment files, the vendor "
+                        "identifier)"};
+const Option kGateway{"gateway", 0, ValueKind::Url, "URL",
+                      "the usage gateway (https; http only for loopback hosts), or \"none\": no usage reporting (the "
+                      "sample bundle's setting)"};
+const Option kLanguage{"language", 0, ValueKind::Text, "CODE", "the preferred language, in place of the environment's"};
+const Option kExpireAfter{"expire-after", 0, ValueKind::Number, "SECS",
+                          "time granted per request before the expiry notice (default 30)"};
+const Option kJson{"json", 0, ValueKind::None, "",
+                   "one JSON object per request and line: {\"input\", \"delivered_by\": \"normal\"|\"expiry\"|"
+                   "\"as_sent\"|\"none\", \"title\", \"subtitle\", \"body\", \"category_identifier\", \"user_info\", "
+                   "\"attachments\": [{\"identifier\", \"path\", \"type\", \"size\"}], \"phone\": {\"extension_runs\", "
+                   "\"refused\", \"alert_shown\", \"reason\", \"size\", \"limit\", \"findings\": [{\"rule\", "
+                   "\"consequence\", \"field\", \"message\", \"source\"}]}}"};
+const Option kPreview{"preview", 0, ValueKind::File, "FILE.png",
+                      "draw each delivered notification as the lock screen shows it (app name, title, subtitle, body, "
+                      "the attachment's thumbnail) into a PNG file; with several requests the N-th goes to "
+                      "FILE-N.png; \"-\" writes the one request's image to standard output instead of its "
+                      "description"};
+const Option kAppearance{"appearance", 0, ValueKind::Choice, "MODE", "light (default) or dark, for --preview",
+                         {"light", "dark"}};
+const Option kVerbose{"verbose", 'v', ValueKind::None, "", "the same as --log-level debug"};
+const Option kLogLevel{"log-level", 0, ValueKind::Choice, "LEVEL",
+                       "debug, info, warning or error (default): which log lines go to standard error; info shows "
+                       "the settings in force and each request's way through the host, debug adds every task of "
+                       "the extension with its time",
+                       {"debug", "info", "warning", "error"}};
+const Option kLogFormat{"log-format", 0, ValueKind::Choice, "FORMAT",
+                        "text (default) or json: every line on standard error, the program's own messages included, "
+                        "as one object {\"time\", \"level\", \"category\", \"file\", \"line\", \"message\"}",
+                        {"text", "json"}};
+const Option kSpoolLimit{"spool-limit", 0, ValueKind::Number, "BYTES",
+                         "the size the analytics and crash-reporter spools may reach; past it the oldest lines are "
+                         "dropped (default 1048576, at least 4096, at most 67108864)"};
+const Option kTrace{"trace", 0, ValueKind::File, "FILE.json",
+                    "write every request's steps (the request, the reports, the download, the localization fetch, "
+                    "the expiry notice, the delivery) as trace-event JSON, which Perfetto and chrome://tracing open; "
+                    "the step the delivery waited for is marked \"decided_delivery\""};
+const Option kAsPhone{"as-phone", 0, ValueKind::None, "",
+                      "follow the phone exactly: a payload the phone would not hand to the extension (no visible "
+                      "alert, no aps.mutable-content 1, refused by the push service) is shown as sent, or not at "
+                      "all; without it such a payload is run through the extension after a warning"};
+const Option kCheck{"check", 0, ValueKind::None, "",
+                    "check each payload against the phone's and the push service's rules without running anything: "
+                    "one line per finding and one per file (with --json one object per file); exit 1 when one would "
+                    "be refused or not run through the extension"};
+const Option kDemo{"demo", 0, ValueKind::None, "",
+                   "serve a sample image, a localization document and a usage-gateway sink on 127.0.0.1, run "
+                   "examples/payloads/demo.json (or the given files; \"${SERVER}\" in them stands for the server's "
+                   "address) and show the usage events the sink received"};
+const Option kHelpOption{"help", 'h', ValueKind::None, "", "this text"};
+const Option kVersion{"version", 'V', ValueKind::None, "", "the program's version"};
+
+const std::vector<const Option*> kOptions{&kBundle,   &kContainer, &kGateway,  &kLanguage,   &kExpireAfter,
+                                          &kJson,     &kPreview,   &kAppearance, &kVerbose,  &kLogLevel,
+                                          &kLogFormat, &kSpoolLimit, &kTrace,  &kAsPhone,   &kCheck,
+                                          &kDemo,     &kHelpOption, &kVersion};
+
+const oxcli::Program& program() {
+    static const oxcli::Program description = [] {
+        oxcli::Program p;
+        p.name = "wrenfall-notify";
+        p.summary = "run push payloads through the notification extension";
+        p.synopsis = {"[options] REQUEST.json...", "--demo [options] [REQUEST.json...]",
+                      "--check [--json] REQUEST.json...", "serve [options]"};
+        static const std::string text = std::string(kDescription) + "\n\n" + kBundleNote;
+        p.description = text;
+        p.options = kOptions;
+        p.operandPattern = "*.json";
+        p.sections = {
+            {"EXIT STATUS",
+             {{"0", "every request was delivered"},
+              {"1", "unusable input (an unreadable file, invalid JSON, a payload that is not an object), a request "
+                    "that was not delivered exactly once, a preview or --trace file that could not be written, under "
+                    "--as-phone a payload the push service would refuse, under --check a payload the phone would "
+                    "not run through the extension"},
+              {"2", "a usage mistake"}}},
+            {"ENVIRONMENT",
+             {{"OX_MAIN_BUNDLE", "the application bundle when --bundle is not given"},
+              {"OX_CONTAINER", "the application container when --container is not given"},
+              {"XDG_DATA_HOME", "holds the container (wrenfall/) when neither is given"},
+              {"http_proxy, https_proxy, all_proxy, no_proxy",
+               "proxies for gateway and payload fetches; loopback hosts never use one"}}},
+            {"FILES",
+             {{"share/wrenfall/WrenfallNotify.bundle", "the sample bundle, beside the program's installation"},
+              {"share/wrenfall/payloads", "sample payloads; demo.json is what --demo runs"},
+              {"~/.local/share/wrenfall", "the default application container"}}},
+            {"EXAMPLES",
+             {{"wrenfall-notify payload.json", "readable output"},
+              {"wrenfall-notify --json --language de --gateway https://usage.example.com payload.json",
+               "JSON lines, German texts, reports to a gateway"},
+              {"wrenfall-notify --preview shot.png --appearance dark payload.json", "a lock-screen picture as well"},
+              {"wrenfall-notify --check templates/*.json", "the phone's rules only, for a backend's CI"},
+              {"wrenfall-notify --trace run.trace.json payload.json", "each request's steps, for Perfetto"},
+              {"wrenfall-notify serve --listen 127.0.0.1:8443", "a local push endpoint for a backend to send to"},
+              {"wrenfall-notify --demo", "the embedded loopback demo"}}},
+            {"SEE ALSO", {{"", "oxkit(1)"}}},
+        };
+        return p;
+    }();
+    return description;
+}
 
 struct Options {
     std::optional<fs::path> bundle, container;
@@ -218,110 +277,93 @@ std::optional<std::string> containerProblem(std::uint64_t spoolLimit) {
 
 Options parseOptions(int argc, char** argv) {
     Options options;
-    bool onlyInputs = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (!onlyInputs && arg == "-h") {
-            options.help = true;
-            continue;
-        }
-        if (!onlyInputs && arg == "-v") {
-            options.logLevel = ox::OXLogLevel::Debug;
-            continue;
-        }
-        if (onlyInputs || arg == "-" || arg.rfind("--", 0) != 0) {
-            if (!onlyInputs && arg.size() > 1 && arg[0] == '-' && arg != "-") throw UsageError{"unknown option " + arg};
-            options.inputs.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            onlyInputs = true;
-            continue;
-        }
-        std::optional<std::string> inlineValue;
-        if (auto eq = arg.find('='); eq != std::string::npos) {
-            inlineValue = arg.substr(eq + 1);
-            arg.resize(eq);
-        }
-        auto value = [&]() -> std::string {
-            if (inlineValue) return *inlineValue;
-            if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
-            return argv[++i];
-        };
-        auto flag = [&](bool& target) {
-            if (inlineValue) throw UsageError{arg + " takes no value"};
-            target = true;
-        };
+    oxcli::Parsed parsed;
+    try {
+        parsed = oxcli::parse(kOptions, std::vector<std::string>(argv + 1, argv + argc));
+        oxcli::checkChoices(parsed);
+    } catch (const oxcli::UsageError& e) {
+        throw UsageError{e.message};
+    }
+    options.inputs = std::move(parsed.operands);
+    for (const auto& [option, given] : parsed.options) {
+        const std::string value = given.value_or("");
+        const std::string arg = option->spelled();
         // Paths are made absolute here: file URLs and the working directory must never meet later.
-        if (arg == "--bundle") {
-            options.bundle = absolutePath(value(), arg);
-        } else if (arg == "--container") {
-            options.container = absolutePath(value(), arg);
-        } else if (arg == "--gateway") {
-            options.gateway = value();
-        } else if (arg == "--language") {
-            options.language = value();
+        if (option == &kBundle) {
+            options.bundle = absolutePath(value, arg);
+        } else if (option == &kContainer) {
+            options.container = absolutePath(value, arg);
+        } else if (option == &kGateway) {
+            options.gateway = value;
+            // A gateway the transport rules refuse would only fail later, request by request.
+            ox::ErrorRef problem;
+            if (*options.gateway != wrf::WRFUsageGatewayNone &&
+                !wrf::WRFAnalyticsService::usageEndpoint(options.gateway, &problem))
+                throw UsageError{"--gateway " + *options.gateway + ": " +
+                                 ox::ox_errorDescription(problem).value_or(problem->localizedDescription()) +
+                                 " (or \"none\": no usage reporting)"};
+        } else if (option == &kLanguage) {
+            options.language = value;
             if (options.language->empty()) throw UsageError{"--language needs a language code"};
-        } else if (arg == "--expire-after") {
-            const std::string text = value();
+        } else if (option == &kExpireAfter) {
             char* end = nullptr;
             errno = 0;
-            const double seconds = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end != '\0' || errno != 0 || !(seconds > 0) || seconds > 86400)
-                throw UsageError{"--expire-after needs a number of seconds above 0, not \"" + text + "\""};
+            const double seconds = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || errno != 0 || !(seconds > 0) || seconds > 86400)
+                throw UsageError{"--expire-after needs a number of seconds above 0, not \"" + value + "\""};
             options.expireAfter = seconds;
-        } else if (arg == "--preview") {
-            options.preview = value();
+        } else if (option == &kPreview) {
+            options.preview = value;
             if (options.preview->empty()) throw UsageError{"--preview needs a file name"};
-        } else if (arg == "--appearance") {
-            const std::string name = value();
-            auto appearance = wrfnotify::appearanceNamed(name);
-            if (!appearance) throw UsageError{"--appearance is light or dark, not \"" + name + "\""};
-            options.appearance = *appearance;
-        } else if (arg == "--log-level") {
-            const std::string name = value();
-            auto level = logLevelNamed(name);
-            if (!level) throw UsageError{"--log-level is debug, info, warning or error, not \"" + name + "\""};
-            options.logLevel = *level;
-        } else if (arg == "--verbose") {
-            if (inlineValue) throw UsageError{arg + " takes no value"};
+            std::string extension = options.preview->extension().string();
+            std::transform(extension.begin(), extension.end(), extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (*options.preview != "-" && extension != ".png")
+                throw UsageError{"--preview writes PNG images: give a name ending in .png (or \"-\" for standard "
+                                 "output), not \"" + options.preview->string() + "\""};
+        } else if (option == &kAppearance) {
+            options.appearance = *wrfnotify::appearanceNamed(value);
+        } else if (option == &kLogLevel) {
+            options.logLevel = *logLevelNamed(value);
+        } else if (option == &kVerbose) {
             options.logLevel = ox::OXLogLevel::Debug;
-        } else if (arg == "--log-format") {
-            const std::string name = value();
-            if (name != "text" && name != "json") throw UsageError{"--log-format is text or json, not \"" + name + "\""};
-            options.jsonLog = name == "json";
-        } else if (arg == "--spool-limit") {
-            const std::string text = value();
+        } else if (option == &kLogFormat) {
+            options.jsonLog = value == "json";
+        } else if (option == &kSpoolLimit) {
             char* end = nullptr;
             errno = 0;
-            const unsigned long long bytes = std::strtoull(text.c_str(), &end, 10);
-            if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || errno != 0 ||
+            const unsigned long long bytes = std::strtoull(value.c_str(), &end, 10);
+            if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || *end != '\0' || errno != 0 ||
                 bytes < kMinimumSpoolLimit || bytes > kMaximumSpoolLimit)
                 throw UsageError{"--spool-limit needs a number of bytes from " + std::to_string(kMinimumSpoolLimit) +
-                                 " to " + std::to_string(kMaximumSpoolLimit) + ", not \"" + text + "\""};
+                                 " to " + std::to_string(kMaximumSpoolLimit) + ", not \"" + value + "\""};
             options.spoolLimit = bytes;
-        } else if (arg == "--json") {
-            flag(options.json);
-        } else if (arg == "--demo") {
-            flag(options.demo);
-        } else if (arg == "--trace") {
-            options.trace = absolutePath(value(), arg);
-        } else if (arg == "--as-phone") {
-            flag(options.asPhone);
-        } else if (arg == "--check") {
-            flag(options.check);
-        } else if (arg == "--help") {
-            flag(options.help);
-        } else if (arg == "--version") {
-            flag(options.version);
-        } else {
-            throw UsageError{"unknown option " + arg};
+        } else if (option == &kJson) {
+            options.json = true;
+        } else if (option == &kDemo) {
+            options.demo = true;
+        } else if (option == &kHelpOption) {
+            options.help = true;
+        } else if (option == &kVersion) {
+            options.version = true;
+        } else if (option == &kTrace) {
+            options.trace = absolutePath(value, arg);
+        } else if (option == &kAsPhone) {
+            options.asPhone = true;
+        } else if (option == &kCheck) {
+            options.check = true;
         }
     }
     if (options.help || options.version) return options;
     if (options.inputs.empty() && !options.demo) throw UsageError{"no request file given"};
     if (options.check && options.demo) throw UsageError{"--check takes payload files, not --demo"};
     if (options.demo && options.gateway) throw UsageError{"--demo brings its own gateway; leave out --gateway"};
+    if (options.preview == "-") {
+        // The image takes standard output's place: one image, nothing else written there.
+        if (options.demo || options.inputs.size() > 1)
+            throw UsageError{"--preview - writes one image to standard output: give one request, no --demo"};
+        if (::isatty(STDOUT_FILENO)) throw UsageError{"--preview -: standard output is a terminal; redirect it"};
+    }
     if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1)
         throw UsageError{"standard input (\"-\") can be given only once"};
     if (options.bundle && !fs::is_directory(*options.bundle))
@@ -420,7 +462,9 @@ void logSettings(const Options& options) {
     };
     note("bundle: " + ox::Bundle::mainBundlePath().string());
     note("container: " + ox::ApplicationContainer::containerPath().string());
-    note("gateway: " + wrf::WRFAnalyticsService::usageGatewaySetting().value_or("(none)"));
+    const auto gateway = wrf::WRFAnalyticsService::usageGatewaySetting();
+    note("gateway: " + (gateway == wrf::WRFUsageGatewayNone ? std::string("none: usage reporting is off")
+                                                             : gateway.value_or("(none)")));
     auto bundle = ox::Bundle::main();
     note("languages: " + joined(ox::Locale::preferredLanguages()) + "; the bundle's choice: " +
          joined(bundle ? bundle->preferredLocalizations() : std::vector<std::string>{}));
@@ -547,6 +591,14 @@ std::string appNameOfMainBundle() {
     return "";
 }
 
+// " (install fonts-noto-cjk)": the packages whose fonts draw what showed as boxes.
+[[maybe_unused]] std::string installHint(const std::vector<std::string>& packages) {
+    if (packages.empty()) return "";
+    std::string list;
+    for (const auto& p : packages) list += (list.empty() ? "" : " ") + p;
+    return " (install " + list + ")";
+}
+
 fs::path previewPath(const fs::path& requested, std::size_t index, std::size_t count) {
     if (count <= 1) return requested;
     fs::path numbered = requested;
@@ -655,9 +707,11 @@ int run(Options options) {
             status = 1;
             continue;
         }
-        std::cout << (options.json ? wrfnotify::withPhone(wrfnotify::deliveryValue(*payload, delivery), phone) + "\n"
-                                   : wrfnotify::describeText(*payload, delivery))
-                  << std::flush;
+        // With --preview - the image takes standard output's place.
+        if (options.preview != "-")
+            std::cout << (options.json ? wrfnotify::withPhone(wrfnotify::deliveryValue(*payload, delivery), phone) + "\n"
+                                       : wrfnotify::describeText(*payload, delivery))
+                      << std::flush;
 #ifdef WRENFALL_HAS_PREVIEW
         if (options.preview) {
             const fs::path target = previewPath(*options.preview, index, inputs.size());
@@ -669,7 +723,8 @@ int run(Options options) {
             } else if (drawn.unknownGlyphs > 0) {
                 Complaint(__LINE__, ox::OXLogLevel::Warning)
                     << "--preview: " << drawn.unknownGlyphs
-                    << " characters have no installed font and show as boxes in " << target.string();
+                    << " characters have no installed font and show as boxes in " << target.string()
+                    << installHint(drawn.missingFontPackages);
             }
         }
 #endif
@@ -719,6 +774,8 @@ int main(int argc, char** argv) {
     // `serve`: the local push endpoint, with options of its own (ServeCommand.h).
     if (argc > 1 && std::string_view(argv[1]) == "serve") return wrfnotify::serveCommand(argc - 2, argv + 2);
 
+    if (auto generated = oxcli::generateIfAsked(program(), OX_VERSION, std::vector<std::string>(argv + 1, argv + argc)))
+        return *generated;
     Options options;
     try {
         options = parseOptions(argc, argv);
@@ -727,7 +784,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::cout << kUsage << kHelp;
+        std::cout << kUsage << '\n' << kDescription << "\n\noptions:\n" << oxcli::optionHelp(kOptions) << '\n'
+                  << kBundleNote << "\n\n" << kExitStatus;
         return 0;
     }
     if (options.version) {

@@ -541,7 +541,6 @@ TEST_F(WrenfallNotify, GatewayAnswers) {
          [this] { handleUsage([this](auto&, httplib::Response& r) { server.pause(std::chrono::milliseconds(400)); r.set_content("{}", "application/json"); }); },
          {}, false},
         {"unreachable gateway", [] {}, {"--gateway", "http://127.0.0.1:1"}, true},
-        {"plain http to a host that is not loopback", [] {}, {"--gateway", "http://usage.example"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -553,6 +552,57 @@ TEST_F(WrenfallNotify, GatewayAnswers) {
         EXPECT_EQ(r.err.find("Failed to send received event with error: ") != std::string::npos, c.reportFails) << r.err;
         EXPECT_EQ(r.err.find("Failed to send edited event with error: ") != std::string::npos, c.reportFails) << r.err;
     }
+}
+
+// The sample bundle reports to no gateway, and says so only when asked; "none"
+// turns off the gateway a bundle names; a gateway the transport rules refuse
+// is a usage mistake found before any request runs.
+TEST_F(WrenfallNotify, UsageReportingOff) {
+    const std::string good = ox::JSONSerialization::dataWithJSONObject(alertPayload({{"notification_id", "n"}})).value();
+    const std::string bundle = std::string(WRENFALL_EXAMPLES_DIR) + "/WrenfallNotify.bundle";
+    const std::vector<std::string> sample{"--json", "--bundle", bundle, "--container", container().string()};
+    Result r = run({good}, sample, {}, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.lines.size(), 1u) << r.out;
+    std::vector<std::string> info = sample;
+    info.insert(info.end(), {"--log-level", "info"});
+    r = run({good}, info, {}, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string off = "gateway: none: usage reporting is off\n";
+    ASSERT_NE(r.err.find(off), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(off), r.err.rfind(off)) << r.err;
+    EXPECT_EQ(r.err.find("Failed to send"), std::string::npos) << r.err;
+
+    r = runOne(alertPayload({{"notification_id", "n"}}), {"--gateway", "none"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(usageEvents().empty());
+
+    for (const char* refused : {"ftp://x", "http://usage.example", "usage.example"}) {
+        SCOPED_TRACE(refused);
+        r = runOne(alertPayload({{"notification_id", "n"}}), {"--gateway", refused});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(std::string("--gateway ") + refused + ": Usage gateway is not usable"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// Short options as getopt takes them: -V for --version, flags bundled.
+TEST_F(WrenfallNotify, ShortOptionsAndVersion) {
+    const Result version = run({}, {"--version"}, {}, false);
+    ASSERT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("wrenfall-notify ", 0), 0u) << version.out;
+    EXPECT_EQ(run({}, {"-V"}, {}, false).out, version.out);
+    EXPECT_EQ(run({}, {"-vV"}, {}, false).out, version.out);
+    const Result help = run({}, {"-vh"}, {}, false);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--spool-limit BYTES"), std::string::npos) << help.out;
+    const Result bad = run({}, {"-vx"}, {}, false);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("unknown option -x"), std::string::npos) << bad.err;
 }
 
 TEST_F(WrenfallNotify, UnusableInputAndUsageMistakes) {
@@ -757,6 +807,40 @@ TEST_F(WrenfallNotify, PreviewDrawsEachDeliveredRequestIntoItsOwnPNG) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.lines.size(), 1u);
     EXPECT_NE(r.err.find("--preview: cannot write"), std::string::npos) << r.err;
+}
+
+// "-" is standard output, which then holds the image alone; a name that does
+// not end in .png is a mistake, not a PNG under another name.
+TEST_F(WrenfallNotify, PreviewToStandardOutputAndOnlyToPNGNames) {
+    const std::string payload = R"({"aps": {"alert": {"title": "Hello", "body": "Body"}}})";
+    workingDirectory = dir.path();
+    // Standard output holds no JSON lines here, so the options are spelled out.
+    Result r = run({payload},
+                   {"--bundle", std::string(WRENFALL_EXAMPLES_DIR) + "/WrenfallNotify.bundle", "--container",
+                    container().string(), "--language", "en", "--preview", "-"},
+                   {}, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(r.out.find("Hello"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.path() / "-"));
+    EXPECT_EQ(run({payload}, {"--preview", "upper.PNG"}).status, 0);
+    EXPECT_TRUE(fs::exists(dir.path() / "upper.PNG"));
+    struct Case {
+        std::vector<std::string> payloads, args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{payload}, {"--preview", "x.jpg"}, "give a name ending in .png"},
+        {{payload}, {"--preview", "png"}, "give a name ending in .png"},
+        {{payload, payload}, {"--preview", "-"}, "give one request"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        r = run(c.payloads, c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "x.jpg"));
 }
 
 // Remote texts reach the readable output with their control characters shown,

@@ -1,0 +1,27 @@
+# Writes a program's manual page (gzip-compressed when GZIP is given) and its
+# bash, zsh and fish completions, from the program's own option table:
+#   cmake -DPROGRAM=path -DNAME=oxkit -DOUT=dir [-DGZIP=path] -P GenerateProgramDocs.cmake
+foreach(_kind man bash zsh fish)
+  if(_kind STREQUAL "man")
+    set(_file ${OUT}/man/${NAME}.1)
+  elseif(_kind STREQUAL "bash")
+    set(_file ${OUT}/bash/${NAME})
+  elseif(_kind STREQUAL "zsh")
+    set(_file ${OUT}/zsh/_${NAME})
+  else()
+    set(_file ${OUT}/fish/${NAME}.fish)
+  endif()
+  get_filename_component(_dir ${_file} DIRECTORY)
+  file(MAKE_DIRECTORY ${_dir})
+  execute_process(COMMAND ${PROGRAM} --generate=${_kind} OUTPUT_FILE ${_file} RESULT_VARIABLE _status)
+  if(NOT _status EQUAL 0)
+    message(FATAL_ERROR "${NAME} --generate=${_kind} failed: ${_status}")
+  endif()
+endforeach()
+if(GZIP)
+  # -n: no name or time in the header, so the same page compresses to the same bytes.
+  execute_process(COMMAND ${GZIP} -9n -c ${OUT}/man/${NAME}.1 OUTPUT_FILE ${OUT}/man/${NAME}.1.gz RESULT_VARIABLE _status)
+  if(NOT _status EQUAL 0)
+    message(FATAL_ERROR "gzip ${NAME}.1 failed: ${_status}")
+  endif()
+endif()
