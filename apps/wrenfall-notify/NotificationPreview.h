@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ox {
 class UNNotificationContent;
@@ -27,7 +28,11 @@ namespace wrfnotify {
 enum class Appearance { Light, Dark };
 
 // "light" / "dark"; anything else is absent.
-std::optional<Appearance> appearanceNamed(std::string_view name);
+inline std::optional<Appearance> appearanceNamed(std::string_view name) {
+    if (name == "light") return Appearance::Light;
+    if (name == "dark") return Appearance::Dark;
+    return std::nullopt;
+}
 
 struct PreviewContent {
     std::string appName, title, subtitle, body;
