@@ -22,6 +22,7 @@
 
 #include "apps/oxkit/ChecksumLine.h"
 #include "apps/oxkit/Commands.h"
+#include "apps/oxkit/OnDemand.h"
 #include "apps/oxkit/StreamIO.h"
 #include "kit/data/OXDataCompression.h"
 #include "kit/data/OXDataEncoding.h"
@@ -633,9 +634,17 @@ int main(int argc, char** argv) {
 #ifdef OXKIT_HAVE_RANDOM
     if (name == "random") return oxkit::runRandom(args, std::cout, std::cerr);
 #endif
-    if (name == "archive") return oxkit::runArchive(args, std::cin, std::cout, std::cerr);
+    if (name == "archive" || name == "transform") {
+        std::string problem;
+        if (!oxkit::loadOnDemand(name == "archive" ? oxkit::OnDemand::Foundation : oxkit::OnDemand::Transformers,
+                                 &problem)) {
+            std::cerr << "oxkit: " << problem << '\n';
+            return kFailure;
+        }
+        return name == "archive" ? oxkit::runArchive(args, std::cin, std::cout, std::cerr)
+                                 : oxkit::runTransform(args, std::cout, std::cerr);
+    }
     if (name == "ui") return oxkit::runUi(args, std::cout, std::cerr);
-    if (name == "transform") return oxkit::runTransform(args, std::cout, std::cerr);
     for (const Command& c : commands()) {
         if (c.name == name) return runDataCommand(c, args);
     }
