@@ -161,8 +161,9 @@ void Extension_TimeToDelivery(benchmark::State& state) {
 }
 BENCHMARK(Extension_TimeToDelivery)->Arg(200)->Arg(50)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// Spawns wrenfall-notify with the arguments, output to `output`; its exit status, -1 when it could not run.
-int runProgram(const std::vector<std::string>& arguments, const fs::path& output) {
+// Spawns wrenfall-notify with the arguments, output to `output`; its exit
+// status, -1 when it could not run. `usage` gets its resource use.
+int runProgram(const std::vector<std::string>& arguments, const fs::path& output, rusage* usage = nullptr) {
     std::vector<std::string> args{WRENFALL_NOTIFY_PATH};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -175,7 +176,8 @@ int runProgram(const std::vector<std::string>& arguments, const fs::path& output
     int status = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
         int raw = 0;
-        waitpid(pid, &raw, 0);
+        rusage ignored{};
+        wait4(pid, &raw, 0, usage ? usage : &ignored);
         status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -268,24 +270,8 @@ BENCHMARK(RawURLSession_Request)->MeasureProcessCPUTime()->UseRealTime()->Unit(b
 // Peak resident set of one wrenfall-notify run, in KiB; -1 when it could not
 // run. Its standard output goes to `output`.
 long peakResidentKiB(const std::vector<std::string>& arguments, const fs::path& output) {
-    std::vector<std::string> args{WRENFALL_NOTIFY_PATH};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    long peak = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) peak = usage.ru_maxrss;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return peak;
+    rusage usage{};
+    return runProgram(arguments, output, &usage) == 0 ? usage.ru_maxrss : -1;
 }
 
 void reportMemoryGrowth() {
