@@ -4,6 +4,9 @@
 //    as a ratio to D + G (the tasks overlap when it stays near 1, at most 1.2);
 //  - process CPU time per request with no delays, beside the same four HTTP
 //    exchanges made directly on a URL session (the baseline);
+//  - the same as a process: wrenfall-notify spawned on one payload file until
+//    it exits, as a ratio to the floor max(D, G) + G (the overlapping
+//    exchanges, then the "edited" report); start-up is the rest;
 //  - peak resident memory growth of wrenfall-notify attaching a 40 MB video,
 //    beside the same program delivering a payload without URLs.
 #include <fcntl.h>
@@ -158,6 +161,60 @@ void Extension_TimeToDelivery(benchmark::State& state) {
 }
 BENCHMARK(Extension_TimeToDelivery)->Arg(200)->Arg(50)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// Spawns wrenfall-notify with the arguments, output to `output`; its exit
+// status, -1 when it could not run. `usage` gets its resource use.
+int runProgram(const std::vector<std::string>& arguments, const fs::path& output, rusage* usage = nullptr) {
+    std::vector<std::string> args{WRENFALL_NOTIFY_PATH};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int raw = 0;
+        rusage ignored{};
+        wait4(pid, &raw, 0, usage ? usage : &ignored);
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return status;
+}
+
+std::map<int, std::vector<double>> processRatios;  // by D in ms, one per iteration
+
+// Spawn to exit of the program delivering one payload: the process's start-up
+// (dynamic loading, static initialisers) and teardown on top of the exchanges.
+void Process_TimeToDelivery(benchmark::State& state) {
+    auto& f = fixture();
+    const int d = static_cast<int>(state.range(0)), g = d;
+    f.exchangeMs = d;
+    f.gatewayMs = g;
+    const fs::path payload = f.dir.path() / "process.json", output = f.dir.path() / "process-run.json";
+    std::ofstream(payload) << ox::JSONSerialization::dataWithJSONObject(f.payload(0)).value();
+    const std::vector<std::string> args{
+        "--json", "--bundle", std::string(WRENFALL_EXAMPLES_DIR) + "/WrenfallNotify.bundle", "--container",
+        (f.dir.path() / "process-container").string(), "--gateway", f.base(), "--language", "en", payload.string()};
+    const double floor = (std::max(d, g) + g) / 1000.0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const int status = runProgram(args, output);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (status != 0) {
+            state.SkipWithError("wrenfall-notify failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        processRatios[d].push_back(seconds / floor);
+    }
+    f.exchangeMs = 0;
+    f.gatewayMs = 0;
+}
+BENCHMARK(Process_TimeToDelivery)->Arg(200)->Arg(50)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
 void Extension_Request(benchmark::State& state) {
     auto service = wrf::WRFNotificationService::make();
     int n = 0;
@@ -213,24 +270,8 @@ BENCHMARK(RawURLSession_Request)->MeasureProcessCPUTime()->UseRealTime()->Unit(b
 // Peak resident set of one wrenfall-notify run, in KiB; -1 when it could not
 // run. Its standard output goes to `output`.
 long peakResidentKiB(const std::vector<std::string>& arguments, const fs::path& output) {
-    std::vector<std::string> args{WRENFALL_NOTIFY_PATH};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    long peak = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) peak = usage.ru_maxrss;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return peak;
+    rusage usage{};
+    return runProgram(arguments, output, &usage) == 0 ? usage.ru_maxrss : -1;
 }
 
 void reportMemoryGrowth() {
@@ -282,5 +323,11 @@ int main(int argc, char** argv) {
     const int status = ox::bench::runWithRatios(argc, argv, {{"Extension_Request", "RawURLSession_Request"}});
     for (const auto& [d, ratio] : latencyRatios)
         std::printf("time to delivery, D = G = %d ms: slowest of the runs is %.2fx (D + G) (bound 1.2x)\n", d, ratio);
+    for (auto& [d, ratios] : processRatios) {
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("spawn to delivery as a process, D = G = %d ms: median %.2fx the floor max(D, G) + G over %zu runs "
+                    "(goal %.2fx)\n",
+                    d, ratios[ratios.size() / 2], ratios.size(), d <= 50 ? 1.10 : 1.05);
+    }
     return status;
 }

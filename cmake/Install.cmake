@@ -1,5 +1,5 @@
 # What `cmake --install` puts where, the exported targets for find_package, the
-# pkg-config file and the Debian packages (cpack). Components: Runtime (the
+# pkg-config file; scripts/package makes the Debian packages from them. Components: Runtime (the
 # shared libraries), Development (headers, link libraries, package files) and
 # Tools (the programs with their data, manual pages and completions).
 include(CMakePackageConfigHelpers)
@@ -124,38 +124,12 @@ if(TARGET wrenfall-notify)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/wrenfall COMPONENT Tools)
 endif()
 include(cmake/ManualsAndCompletions.cmake)
+# What the Debian packages hold, built without the tests (scripts/package).
+add_custom_target(ox_package_contents)
+add_dependencies(ox_package_contents ${_ox_libraries} ${_ox_programs})
+if(TARGET ox_manual_pages)
+  add_dependencies(ox_package_contents ox_manual_pages)
+endif()
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libox COMPONENT Runtime)
 install(FILES LICENSE README.md CHANGELOG.md docs/architecture.md
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/wrenfall-tools COMPONENT Tools)
-
-# Debian packages: cpack -G DEB in the build directory (scripts/package).
-if(NOT PROJECT_IS_TOP_LEVEL)
-  return()  # the enclosing project packages itself
-endif()
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME wrenfall)
-set(CPACK_PACKAGE_VENDOR "Wrenfall")
-set(CPACK_PACKAGE_CONTACT "Wrenfall maintainers <maintainers@wrenfall.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL Runtime Development Tools)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libox)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libox-dev)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME wrenfall-tools)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-# Run-time dependencies on Debian's libraries come from dpkg-shlibdeps; our own
-# libraries are found in the build's library folder.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-    "libox (= ${PROJECT_VERSION}), libssl-dev, zlib1g-dev, liblzma-dev, liblz4-dev, libplist-dev, libicu-dev, libpng-dev, libjpeg-dev, libcurl4-openssl-dev, libsqlite3-dev, nlohmann-json3-dev")
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libox (= ${PROJECT_VERSION})")
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "DEDiv foundation kit: shared libraries")
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "DEDiv foundation kit: headers, CMake package and pkg-config file")
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "oxkit and wrenfall-notify, with the sample bundle and payloads")
-include(CPack)

@@ -26,6 +26,7 @@
 #include "apps/oxkit/ChecksumLine.h"
 #include "apps/cli/CommandLine.h"
 #include "apps/oxkit/Commands.h"
+#include "apps/oxkit/OnDemand.h"
 #include "apps/oxkit/OptionTable.h"
 #include "apps/oxkit/StreamIO.h"
 #include "kit/data/OXDataCompression.h"
@@ -745,7 +746,12 @@ int main(int argc, char** argv) {
     }
     const std::string_view name = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
-    if (auto generated = oxcli::generateIfAsked(program(), OX_VERSION, {std::string(name)})) return *generated;
+    if (name.starts_with("--generate")) {
+        // The completions name the transformers, which register when their library loads.
+        std::string ignored;
+        oxkit::loadOnDemand(oxkit::OnDemand::Transformers, &ignored);
+        if (auto generated = oxcli::generateIfAsked(program(), OX_VERSION, {std::string(name)})) return *generated;
+    }
     if (name == "--help" || name == "-h" || name == "help") {
         printHelp(std::cout);
         return 0;
@@ -759,9 +765,17 @@ int main(int argc, char** argv) {
 #ifdef OXKIT_HAVE_RANDOM
     if (name == "random") return oxkit::runRandom(args, std::cout, std::cerr);
 #endif
-    if (name == "archive") return oxkit::runArchive(args, std::cin, std::cout, std::cerr);
+    if (name == "archive" || name == "transform") {
+        std::string problem;
+        if (!oxkit::loadOnDemand(name == "archive" ? oxkit::OnDemand::Foundation : oxkit::OnDemand::Transformers,
+                                 &problem)) {
+            std::cerr << "oxkit: " << problem << '\n';
+            return kFailure;
+        }
+        return name == "archive" ? oxkit::runArchive(args, std::cin, std::cout, std::cerr)
+                                 : oxkit::runTransform(args, std::cout, std::cerr);
+    }
     if (name == "ui") return oxkit::runUi(args, std::cout, std::cerr);
-    if (name == "transform") return oxkit::runTransform(args, std::cout, std::cerr);
     for (const Command& c : commands()) {
         if (c.name == name) return runDataCommand(c, args);
     }

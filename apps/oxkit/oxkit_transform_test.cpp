@@ -93,3 +93,31 @@ TEST(OxkitTransform, TheProgramFindsTheNamesRegisteredAtLoad) {
 }
 
 }  // namespace
+
+// What each run maps, by the dynamic loader's own account (LD_DEBUG=files names
+// every object it loads): --version none of the libraries that only register
+// things, nor the HTTP stack the storage layer brings with them; the commands
+// that need the registrations load them.
+TEST(OxkitTransform, RegistrationsAreLoadedOnlyByTheCommandsThatNeedThem) {
+    struct Case {
+        std::string args;
+        std::vector<std::string> loaded, notLoaded;
+    } cases[] = {
+        {"--version", {"libox_data"}, {"libox_transformers", "libox_foundation", "libox_storage", "libcurl"}},
+        {"transform --list", {"libox_transformers"}, {}},
+        {"archive --help", {"libox_foundation"}, {"libox_transformers"}},
+    };
+    for (const Case& c : cases) {
+        const std::string command = std::string("LD_DEBUG=files '") + OXKIT_PATH + "' " + c.args + " 2>&1 >/dev/null";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string trace;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) trace += buffer;
+        const int raw = ::pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << c.args;
+        for (const auto& library : c.loaded) EXPECT_THAT(trace, HasSubstr("file=" + library)) << c.args;
+        for (const auto& library : c.notLoaded)
+            EXPECT_THAT(trace, ::testing::Not(HasSubstr("file=" + library))) << c.args;
+    }
+}

@@ -310,12 +310,6 @@ bool writePNG(cairo_surface_t* surface, const fs::path& out, std::string* proble
 
 }  // namespace
 
-std::optional<Appearance> appearanceNamed(std::string_view name) {
-    if (name == "light") return Appearance::Light;
-    if (name == "dark") return Appearance::Dark;
-    return std::nullopt;
-}
-
 PreviewContent previewContent(const ox::UNNotificationContent& content, std::string appName) {
     PreviewContent preview{std::move(appName), content.title(), content.subtitle(), content.body(), {}, {}};
     if (!content.attachments().empty()) {

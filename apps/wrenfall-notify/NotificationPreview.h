@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ox {
@@ -32,7 +33,11 @@ namespace wrfnotify {
 enum class Appearance { Light, Dark };
 
 // "light" / "dark"; anything else is absent.
-std::optional<Appearance> appearanceNamed(std::string_view name);
+inline std::optional<Appearance> appearanceNamed(std::string_view name) {
+    if (name == "light") return Appearance::Light;
+    if (name == "dark") return Appearance::Dark;
+    return std::nullopt;
+}
 
 struct PreviewContent {
     std::string appName, title, subtitle, body;

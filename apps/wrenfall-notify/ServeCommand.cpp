@@ -10,6 +10,7 @@
 #include "apps/wrenfall-notify/NotificationPreview.h"
 #include "apps/wrenfall-notify/NotifyHost.h"
 #include "apps/wrenfall-notify/PhoneRules.h"
+#include "apps/wrenfall-notify/PreviewModule.h"
 #include "extension/WRFNotificationService.h"
 #include "kit/logging/OXLogger.h"
 #include "platform/bundle/ApplicationContainer.h"
@@ -202,7 +203,20 @@ std::optional<ServeOptions> parseServeOptions(const std::vector<std::string>& ar
 PushRunner extensionRunner(const ServeOptions& options, std::shared_ptr<ox::UNNotificationServiceExtension> service) {
     auto host = std::make_shared<NotifyHost>(std::move(service), std::chrono::duration<double>(options.expireAfter));
     const Appearance appearance = appearanceNamed(options.appearance).value_or(Appearance::Light);
-    return [host, appearance, json = options.json, previewDir = options.previewDir](const AcceptedPush& push) {
+#ifdef WRENFALL_HAS_PREVIEW
+    // The graphics stack is loaded only when previews are asked for.
+    RenderPreviewFunction renderPreview = nullptr;
+    if (options.previewDir) {
+        std::string problem;
+        renderPreview = loadPreviewModule(&problem);
+        if (!renderPreview) std::cerr << "wrenfall-notify: --preview-dir: " << problem << '\n';
+    }
+#endif
+    return [host, appearance, json = options.json, previewDir = options.previewDir
+#ifdef WRENFALL_HAS_PREVIEW
+            , renderPreview
+#endif
+    ](const AcceptedPush& push) {
         PushOutcome outcome;
         std::string problem;
         auto payload = parsePayload("push " + push.apnsId, push.payload, &problem);
@@ -243,18 +257,20 @@ PushRunner extensionRunner(const ServeOptions& options, std::shared_ptr<ox::UNNo
             json ? withPhone(deliveryValue(*payload, delivery), phone) + "\n" : describeText(*payload, delivery);
         if (previewDir) {
 #ifdef WRENFALL_HAS_PREVIEW
+          if (renderPreview) {
             const fs::path target = *previewDir / (push.apnsId + ".png");
             std::string appName;
             const ox::Dictionary& info = ox::Bundle::main()->infoDictionary();
             for (const char* key : {"CFBundleDisplayName", "CFBundleName"})
                 if (auto it = info.find(key); appName.empty() && it != info.end() && it->second.string())
                     appName = *it->second.string();
-            if (renderPreview(previewContent(*delivery.content, appName), appearance, target, &problem)) {
+            if (renderPreview(*delivery.content, appName, appearance, target, &problem, nullptr)) {
                 outcome.preview = target;
                 outcome.timeline.push_back(clockTime() + " preview drawn (+" + since() + ")");
             } else {
                 std::cerr << "wrenfall-notify: --preview-dir: " << problem << '\n';
             }
+          }
 #else
             (void)appearance;
 #endif

@@ -26,6 +26,7 @@
 #include "apps/wrenfall-notify/DataFiles.h"
 #include "apps/wrenfall-notify/DemoServer.h"
 #include "apps/wrenfall-notify/NotificationPreview.h"
+#include "apps/wrenfall-notify/PreviewModule.h"
 #include "apps/wrenfall-notify/NotifyHost.h"
 #include "apps/wrenfall-notify/PhoneRules.h"
 #include "apps/wrenfall-notify/Trace.h"
@@ -633,6 +634,17 @@ int run(Options options) {
                                "gdk-pixbuf at build time)";
         return 1;
     }
+#else
+    // The graphics stack is loaded here, only when a preview is asked for.
+    wrfnotify::RenderPreviewFunction renderPreview = nullptr;
+    if (options.preview) {
+        std::string problem;
+        renderPreview = wrfnotify::loadPreviewModule(&problem);
+        if (!renderPreview) {
+            Complaint(__LINE__) << "--preview: " << problem;
+            return 1;
+        }
+    }
 #endif
     std::vector<std::string>& inputs = options.inputs;
     if (options.demo && inputs.empty()) {
@@ -716,8 +728,8 @@ int run(Options options) {
         if (options.preview) {
             const fs::path target = previewPath(*options.preview, index, inputs.size());
             wrfnotify::PreviewLayout drawn;
-            if (!wrfnotify::renderPreview(wrfnotify::previewContent(*delivery.content, appNameOfMainBundle()),
-                                          options.appearance, target, &problem, &drawn)) {
+            if (!renderPreview(*delivery.content, appNameOfMainBundle(), options.appearance, target, &problem,
+                               &drawn)) {
                 Complaint(__LINE__) << "--preview: " << problem;
                 status = 1;
             } else if (drawn.unknownGlyphs > 0) {

@@ -843,6 +843,29 @@ TEST_F(WrenfallNotify, PreviewToStandardOutputAndOnlyToPNGNames) {
     EXPECT_FALSE(fs::exists(dir.path() / "x.jpg"));
 }
 
+// The graphics stack is the preview's alone: the dynamic loader's own account
+// (LD_DEBUG=files names every object it maps) shows none of it in a run
+// without --preview, and the module with it in a run that asks for one.
+TEST_F(WrenfallNotify, GraphicsLibrariesAreLoadedOnlyForAPreview) {
+    const std::string payload = R"({"aps": {"alert": {"title": "Hello", "body": "Body"}}})";
+    const char* graphics[] = {"libpango", "libcairo", "libgdk_pixbuf", "libfontconfig", "libX11"};
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    environment.emplace_back("LD_DEBUG=files");
+
+    const Result plain = run({payload});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_NE(plain.err.find("file=libox_"), std::string::npos) << "no loader trace:\n" << plain.err;
+    for (const char* library : graphics) EXPECT_EQ(plain.err.find(library), std::string::npos) << library;
+    EXPECT_EQ(plain.err.find("wrenfall-preview.so"), std::string::npos);
+
+    const fs::path out = dir.path() / "loaded.png";
+    const Result drawn = run({payload}, {"--preview", out.string()});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_TRUE(fs::exists(out));
+    for (const char* library : {"wrenfall-preview.so", "libpango", "libcairo"})
+        EXPECT_NE(drawn.err.find(library), std::string::npos) << library;
+}
+
 // Remote texts reach the readable output with their control characters shown,
 // so a server cannot move the cursor, recolour the terminal or fake a line.
 TEST_F(WrenfallNotify, ReadableTextShowsControlCharactersInsteadOfSendingThem) {
