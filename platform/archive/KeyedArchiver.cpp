@@ -1,5 +1,6 @@
 #include "platform/archive/KeyedArchiver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -36,45 +37,30 @@ const std::vector<std::string>* platformHierarchy(std::string_view name) {
 // What makes two values one archived object: text, numbers, dates, UUIDs and
 // the null marker by value (numbers keep their kind, so true and 1 stay
 // apart), everything shared by pointer (arrays, dictionaries, sets, bytes,
-// URLs, errors, objects) by identity, as the platform's archiver does.
-std::string identityOf(const Value& v, bool& byPointer) {
+// URLs, errors, objects) by identity, as the platform's archiver does. Text
+// and numbers are their property-list node, which is one per value; shared
+// values are their address and kind; dates and UUIDs this text.
+std::string identityOf(const Value& v) {
     auto tagged = [](char tag, const void* p, std::size_t n) {
         std::string key(1, tag);
         key.append(static_cast<const char*>(p), n);
         return key;
     };
-    auto pointer = [&](char tag, const void* p) {
-        byPointer = true;
-        return tagged(tag, &p, sizeof p);
-    };
-    byPointer = false;
+    if (v.kind() == Value::Kind::Date) return tagged('D', &v.date()->timeIntervalSince1970, sizeof(double));
+    return tagged('U', v.uuid()->bytes().data(), 16);
+}
+
+const void* addressOf(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::Null: return "n";
-        case Value::Kind::Bool: return *v.boolValue() ? "b1" : "b0";
-        case Value::Kind::Int: {
-            std::int64_t i = *v.intValue();
-            return tagged('i', &i, sizeof i);
-        }
-        case Value::Kind::UInt: {
-            std::uint64_t u = *v.uintValue();
-            return tagged('u', &u, sizeof u);
-        }
-        case Value::Kind::Double: {
-            double d = *v.doubleValue();
-            return tagged('d', &d, sizeof d);
-        }
-        case Value::Kind::String: return "s" + *v.string();
-        case Value::Kind::Date: return tagged('D', &v.date()->timeIntervalSince1970, sizeof(double));
-        case Value::Kind::UUID: return tagged('U', v.uuid()->bytes().data(), 16);
-        case Value::Kind::Bytes: return pointer('B', v.bytes());
-        case Value::Kind::URL: return pointer('L', v.url());
-        case Value::Kind::Array: return pointer('A', v.array());
-        case Value::Kind::Dictionary: return pointer('M', v.dictionary());
-        case Value::Kind::Set: return pointer('S', v.set());
-        case Value::Kind::Error: return pointer('E', v.error().get());
-        case Value::Kind::Object: return pointer('O', v.object().get());
+        case Value::Kind::Bytes: return v.bytes();
+        case Value::Kind::URL: return v.url();
+        case Value::Kind::Array: return v.array();
+        case Value::Kind::Dictionary: return v.dictionary();
+        case Value::Kind::Set: return v.set();
+        case Value::Kind::Error: return v.error().get();
+        case Value::Kind::Object: return v.object().get();
+        default: return nullptr;
     }
-    return {};
 }
 
 }  // namespace
@@ -148,9 +134,32 @@ bool KeyedArchiver::isArchivable(const Value& v) const {
 std::uint64_t KeyedArchiver::encodeValue(const Value& v) {
     if (failure_) return 0;
     if (v.isNull()) return 0;
-    bool byPointer = false;
-    std::string identity = identityOf(v, byPointer);
-    if (auto it = shared_.find(identity); it != shared_.end()) return it->second;
+    std::uint64_t node = kNoNode;  // text and numbers
+    std::uint64_t address = 0;     // shared values
+    std::string identity;          // dates and UUIDs
+    switch (v.kind()) {
+        case Value::Kind::Bool: node = list_->boolean(*v.boolValue()); break;
+        case Value::Kind::Int: node = list_->integer(static_cast<std::uint64_t>(*v.intValue())); break;
+        case Value::Kind::UInt:
+            // The format's integers are signed 64-bit.
+            if (*v.uintValue() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                node = list_->integer(*v.uintValue());
+            break;
+        case Value::Kind::Double: node = list_->real(*v.doubleValue()); break;
+        case Value::Kind::String:
+            // Readers end the format's strings at a NUL: refuse rather than cut the text short.
+            if (v.string()->find('\0') == std::string::npos) node = list_->text(*v.string());
+            break;
+        case Value::Kind::Date:
+        case Value::Kind::UUID: identity = identityOf(v); break;
+        default: address = reinterpret_cast<std::uintptr_t>(addressOf(v)) << 4 | static_cast<std::uint64_t>(v.kind());
+    }
+    if (node < uidOf_.size() && uidOf_[node] != kNoNode) return uidOf_[node];
+    if (address) {
+        if (auto it = byAddress_.find(address); it != byAddress_.end()) return it->second;
+    } else if (!identity.empty()) {
+        if (auto it = shared_.find(identity); it != shared_.end()) return it->second;
+    }
     if (++depth_ > kEncodeMaxDepth) {
         --depth_;
         failWithReason("nesting too deep to archive");
@@ -163,12 +172,19 @@ std::uint64_t KeyedArchiver::encodeValue(const Value& v) {
 
     // Entered before the members are written, so a later reference to the same
     // object finds it.
-    auto store = [&](std::uint64_t node) {
+    auto store = [&](std::uint64_t object) {
         std::uint64_t uid = objects_.size();
-        objects_.push_back(node);
-        shared_.emplace(identity, uid);
-        // Held so that no later value can reuse the address while archiving.
-        if (byPointer) held_.push_back(v);
+        objects_.push_back(object);
+        if (node != kNoNode) {
+            if (node >= uidOf_.size()) uidOf_.resize(std::max<std::size_t>(node + 1, 2 * uidOf_.size()), kNoNode);
+            uidOf_[node] = uid;
+        } else if (address) {
+            byAddress_.emplace(address, uid);
+            // Held so that no later value can reuse the address while archiving.
+            held_.push_back(v);
+        } else {
+            shared_.emplace(std::move(identity), uid);
+        }
         return uid;
     };
     // An instance of a platform class: its UID, and where its entries start
@@ -203,24 +219,21 @@ std::uint64_t KeyedArchiver::encodeValue(const Value& v) {
     };
     switch (v.kind()) {
         case Value::Kind::Null: return 0;
-        case Value::Kind::Bool: return store(list_->boolean(*v.boolValue()));
-        case Value::Kind::Int: return store(list_->integer(static_cast<std::uint64_t>(*v.intValue())));
-        case Value::Kind::UInt: {
-            // The format's integers are signed 64-bit.
-            if (*v.uintValue() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        case Value::Kind::Bool:
+        case Value::Kind::Int:
+        case Value::Kind::Double: return store(node);
+        case Value::Kind::UInt:
+            if (node == kNoNode) {
                 failWithReason("unsigned integer beyond the archive's signed 64-bit range");
                 return 0;
             }
-            return store(list_->integer(*v.uintValue()));
-        }
-        case Value::Kind::Double: return store(list_->real(*v.doubleValue()));
+            return store(node);
         case Value::Kind::String:
-            // Readers end the format's strings at a NUL: refuse rather than cut the text short.
-            if (v.string()->find('\0') != std::string::npos) {
+            if (node == kNoNode) {
                 failWithReason("text holding a NUL character is not archivable");
                 return 0;
             }
-            return store(list_->text(*v.string()));
+            return store(node);
         case Value::Kind::Bytes: {
             const Bytes& b = *v.bytes();
             return store(list_->data(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));

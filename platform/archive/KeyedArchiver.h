@@ -110,7 +110,12 @@ private:
     static constexpr std::size_t kNoObject = ~std::size_t{0};
     std::size_t current_ = kNoObject;  // where the entries of the object being written start
     std::map<std::string, std::uint64_t, std::less<>> classes_;
-    std::unordered_map<std::string, std::uint64_t> shared_;  // identity -> object written once
+    // Values met before -> their UID: text and numbers by node, shared
+    // values by address and kind, the rest by identity.
+    static constexpr std::uint64_t kNoNode = ~std::uint64_t{0};
+    std::vector<std::uint64_t> uidOf_;
+    std::unordered_map<std::uint64_t, std::uint64_t> byAddress_;
+    std::unordered_map<std::string, std::uint64_t> shared_;
     std::vector<Value> held_;
     std::optional<std::string> failure_;
     int depth_ = 0;

@@ -52,10 +52,14 @@ bool appendText(Bytes& out, std::string_view s, std::vector<std::uint16_t>& unit
     return true;
 }
 
+// Numbers often differ only in their high bits (doubles) or low bits
+// (counts): every bit must reach the low bits that pick the slot.
 std::uint64_t mix(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
+    h ^= h >> 30;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebULL;
+    h ^= h >> 31;
     return h;
 }
 
@@ -63,7 +67,7 @@ std::uint64_t mix(std::uint64_t h) {
 
 std::uint64_t PropertyListBuilder::hashOf(Kind kind, std::uint64_t bits, std::string_view bytes) const {
     const std::uint64_t h = textual(kind) ? std::hash<std::string_view>{}(bytes) : bits;
-    return mix(h ^ (static_cast<std::uint64_t>(kind) << 56));
+    return mix(h + 0x9e3779b97f4a7c15ULL * (static_cast<std::uint64_t>(kind) + 1));
 }
 
 void PropertyListBuilder::grow() {
