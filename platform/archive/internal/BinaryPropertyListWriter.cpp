@@ -112,7 +112,16 @@ PropertyListBuilder::Ref PropertyListBuilder::real(double d) {
 PropertyListBuilder::Ref PropertyListBuilder::date(double sinceReferenceDate) {
     return intern(Kind::Date, std::bit_cast<std::uint64_t>(sinceReferenceDate), {});
 }
-PropertyListBuilder::Ref PropertyListBuilder::uid(std::uint64_t v) { return intern(Kind::UID, v, {}); }
+PropertyListBuilder::Ref PropertyListBuilder::uid(std::uint64_t v) {
+    if (v >= kDirectUIDs) return intern(Kind::UID, v, {});
+    constexpr Ref kNone = ~Ref{0};
+    if (v >= uids_.size()) uids_.resize(std::max<std::size_t>(v + 1, 2 * uids_.size()), kNone);
+    if (uids_[v] == kNone) {
+        nodes_.push_back(Node{v, 0, Kind::UID});
+        uids_[v] = nodes_.size() - 1;
+    }
+    return uids_[v];
+}
 
 PropertyListBuilder::Ref PropertyListBuilder::array(std::span<const Ref> items) {
     nodes_.push_back(Node{members_.size(), items.size(), Kind::Array});

@@ -74,6 +74,9 @@ private:
     // Open addressing over the scalar nodes: node + 1 in each used slot.
     std::vector<std::uint64_t> slots_ = std::vector<std::uint64_t>(1024, 0);
     std::size_t interned_ = 0;
+    // References name objects of one list, so most fit a table by value.
+    static constexpr std::uint64_t kDirectUIDs = std::uint64_t{1} << 24;
+    std::vector<Ref> uids_;
 };
 
 std::optional<Bytes> writeBinaryPropertyList(plist_t root, std::string* problem);
