@@ -1,5 +1,5 @@
 #pragma once
-// Writes property lists in the binary format ("bplist00") in time linear in
+// Writes property lists in the binary format ("bplist00") with work linear in
 // their size: libplist's own writer slows down quadratically with the number
 // of objects, which large keyed archives reach. A PropertyListBuilder keeps the
 // list flat (one table of nodes, one byte arena for text and data, one list of
@@ -13,6 +13,7 @@
 //   auto key = list.text("name");
 //   auto value = list.text("value");
 //   const ox::internal::PropertyListBuilder::Ref pair[] = {key, value};
+//   std::string problem;
 //   std::optional<ox::Bytes> bytes = list.write(list.dictionary(pair), &problem);
 //
 // writeBinaryPropertyList writes a libplist tree the same way.
