@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@
 #include "platform/core/Value.h"
 
 namespace ox {
+
+namespace internal {
+class PropertyListBuilder;
+}
 
 class KeyedArchiver;
 class KeyedUnarchiver;
@@ -91,18 +96,26 @@ private:
     std::uint64_t encodeInstanceOfNull();
     bool isArchivable(const Value& v) const;
     std::uint64_t classReference(const Class* cls, std::string_view platformName);
-    std::uint64_t append(void* node);
-    void* references(std::vector<std::uint64_t> uids);
+    std::uint64_t reserve();
+    void setEntry(std::string_view key, std::uint64_t node);
 
     bool secure_;
-    // Appending to a libplist array slows down with its length, so long lists
-    // stay here: "$objects" (plist_t each, owned), and the references each
-    // empty array node (in the tree) stands for.
-    std::vector<void*> objects_;
-    std::unordered_map<void*, std::vector<std::uint64_t>> references_;
-    void* current_ = nullptr;  // the dictionary of the object being written
+    // The archive is built flat and written straight from here: "$objects"
+    // (the node of each, by UID; a slot is reserved before the members are
+    // written) and, innermost last, the references and entries of the objects
+    // being written, as key, value, key, value...
+    std::unique_ptr<internal::PropertyListBuilder> list_;
+    std::vector<std::uint64_t> objects_;
+    std::vector<std::uint64_t> pending_;
+    static constexpr std::size_t kNoObject = ~std::size_t{0};
+    std::size_t current_ = kNoObject;  // where the entries of the object being written start
     std::map<std::string, std::uint64_t, std::less<>> classes_;
-    std::unordered_map<std::string, std::uint64_t> shared_;  // identity -> object written once
+    // Values met before -> their UID: text and numbers by node, shared
+    // values by address and kind, the rest by identity.
+    static constexpr std::uint64_t kNoNode = ~std::uint64_t{0};
+    std::vector<std::uint64_t> uidOf_;
+    std::unordered_map<std::uint64_t, std::uint64_t> byAddress_;
+    std::unordered_map<std::string, std::uint64_t> shared_;
     std::vector<Value> held_;
     std::optional<std::string> failure_;
     int depth_ = 0;

@@ -55,6 +55,40 @@ public:
 };
 OX_REGISTER_CLASS(Loose, c) { c.adopts<NSCoding>(); }
 
+// Writes every kind of entry, and sets one key twice.
+class Gauge : public Object, public NSSecureCoding {
+    OX_CLASS(Gauge, Object)
+public:
+    Gauge() = default;
+    Gauge(std::string name, double reading, bool on, std::int64_t count)
+        : name(std::move(name)), reading(reading), on(on), count(count) {}
+    std::string name;
+    double reading = 0;
+    bool on = false;
+    std::int64_t count = 0;
+    bool isEqual(const Object& o) const override {
+        auto* g = dynamic_cast<const Gauge*>(&o);
+        return g && g->name == name && g->reading == reading && g->on == on && g->count == count;
+    }
+    void encodeWithCoder(KeyedArchiver& coder) const override {
+        coder.encodeObject(Value("stale"), "name");
+        coder.encodeDouble(reading, "reading");
+        coder.encodeBool(on, "on");
+        coder.encodeInt64(count, "count");
+        coder.encodeObject(Value(name), "name");
+    }
+    static std::shared_ptr<Gauge> initWithCoder(KeyedUnarchiver& coder) {
+        Value name = coder.decodeObjectOfClass("NSString", "name");
+        if (!name.string()) return nullptr;
+        return std::make_shared<Gauge>(*name.string(), coder.decodeDoubleForKey("reading"),
+                                       coder.decodeBoolForKey("on"), coder.decodeInt64ForKey("count"));
+    }
+};
+OX_REGISTER_CLASS(Gauge, c) {
+    c.adopts<NSSecureCoding>();
+    c.decodable();
+}
+
 Value sampleGraph() {
     return Value(Dictionary{
         {"text", "héllo"},
@@ -90,6 +124,38 @@ TEST(KeyedArchive, CommonValuesAndKitObjectsRoundTrip) {
     classes.push_back("Badge");
     EXPECT_EQ(roundTrip(badges, classes), badges);
     EXPECT_EQ(roundTrip(Value(), kCommon), Value());
+}
+
+TEST(KeyedArchive, EveryEntryKindAndARepeatedKeyRoundTrip) {
+    // Hundreds of distinct numbers and texts, nested objects between entries.
+    Array gauges;
+    for (int i = 0; i < 1500; ++i)
+        gauges.push_back(Value(std::make_shared<Gauge>("g" + std::to_string(i), i * 0.25, i % 2 == 0, -i)));
+    Value graph = Dictionary{{"gauges", gauges}, {"inner", Array{Value(std::make_shared<Gauge>("deep", -0.0, true, 1ll << 40))}}};
+    auto data = KeyedArchiver::archivedDataWithRootObject(graph, true, nullptr);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(KeyedUnarchiver::unarchivedObjectOfClasses({"NSArray", "NSDictionary", "NSString", "Gauge"}, *data, nullptr),
+              graph);
+
+    // libplist reads it too; a key set again holds the later value, once.
+    plist_t tree = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(data->data()), static_cast<std::uint32_t>(data->size()), &tree);
+    ASSERT_NE(tree, nullptr);
+    plist_t objects = plist_dict_get_item(tree, "$objects");
+    bool found = false;
+    for (std::uint32_t i = 0; i < plist_array_get_size(objects); ++i) {
+        plist_t o = plist_array_get_item(objects, i);
+        plist_t name = plist_get_node_type(o) == PLIST_DICT ? plist_dict_get_item(o, "name") : nullptr;
+        if (!name) continue;
+        std::uint64_t uid = 0;
+        plist_get_uid_val(name, &uid);
+        const char* text = plist_get_string_ptr(plist_array_get_item(objects, static_cast<std::uint32_t>(uid)), nullptr);
+        EXPECT_STRNE(text, "stale");
+        EXPECT_EQ(plist_dict_get_size(o), 5u);
+        found = true;
+    }
+    EXPECT_TRUE(found);
+    plist_free(tree);
 }
 
 TEST(KeyedArchive, LayoutIsThePlatformsContainer) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace ox::internal {
 namespace {
@@ -76,6 +77,39 @@ TEST(BinaryPropertyListWriter, ManyObjectsNeedWiderReferencesAndOffsets) {
     Tree root(plist_new_array());
     for (int i = 0; i < 70000; ++i) plist_array_append_item(root.p, plist_new_string(std::to_string(i).c_str()));
     expectReadBackAlike(root.p);
+}
+
+TEST(BinaryPropertyListWriter, BuiltListsReadBackAsTheirTree) {
+    // Past the builder's first table of equal values, with values repeated.
+    PropertyListBuilder list;
+    Tree expected(plist_new_array());
+    std::vector<PropertyListBuilder::Ref> items;
+    for (int i = 0; i < 3000; ++i) {
+        const std::uint64_t n = static_cast<std::uint64_t>(i % 1200);
+        plist_t d = plist_new_dict();
+        plist_dict_set_item(d, "n", plist_new_uint(n));
+        plist_dict_set_item(d, "r", plist_new_real(static_cast<double>(n) / 4));
+        plist_dict_set_item(d, "u", plist_new_uid(n));
+        plist_dict_set_item(d, "t", plist_new_string(("t" + std::to_string(n)).c_str()));
+        plist_dict_set_item(d, "b", plist_new_bool(n % 2));
+        plist_array_append_item(expected.p, d);
+        const PropertyListBuilder::Ref pairs[] = {
+            list.text("n"), list.integer(n), list.text("r"), list.real(static_cast<double>(n) / 4),
+            list.text("u"), list.uid(n),     list.text("t"), list.text("t" + std::to_string(n)),
+            list.text("b"), list.boolean(n % 2)};
+        items.push_back(list.dictionary(pairs));
+    }
+    EXPECT_EQ(list.integer(7), list.integer(7));
+    EXPECT_NE(list.integer(7), list.uid(7));
+    EXPECT_NE(list.integer(0), list.real(0));
+    std::string problem;
+    std::optional<Bytes> bytes = list.write(list.array(items), &problem);
+    ASSERT_TRUE(bytes) << problem;
+    plist_t read = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(bytes->data()), static_cast<std::uint32_t>(bytes->size()), &read);
+    ASSERT_NE(read, nullptr);
+    Tree owned(read);
+    EXPECT_EQ(xmlOf(read), xmlOf(expected.p));
 }
 
 TEST(BinaryPropertyListWriter, RefusesTextThatIsNotUTF8) {
