@@ -132,4 +132,7 @@ if(TARGET ox_manual_pages)
 endif()
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libox COMPONENT Runtime)
 install(FILES LICENSE README.md CHANGELOG.md docs/architecture.md
+  docs/wrenfall-notify.md docs/oxkit.md docs/using-the-kit.md
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/wrenfall-tools COMPONENT Tools)
+# The pages show their pictures from images/ beside them.
+install(DIRECTORY docs/images DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/wrenfall-tools COMPONENT Tools)
