@@ -392,24 +392,30 @@ int runDecrypt(const Options& o, std::ostream& err) {
     return plain ? writeBytes(o, err, *plain) : reportError(err, error);
 }
 
-// Through the kit's compression stream, chunk by chunk. DEFLATE, .xz and .lz4
-// frames work in constant memory with no size limit; the LZFSE codec and the
-// "bv41" decoder transform whole buffers, so there the kit's 1 GiB limit holds.
+// Through the kit's compression stream, chunk by chunk. DEFLATE, .xz, .lz4
+// frames and the "bv41" decoder work in constant memory with no size limit;
+// the LZFSE codec transforms whole buffers, so there the kit's 1 GiB limit holds.
 // A stream that decodes to nothing gives an empty output, as the tools do.
 int runCodec(const Options& o, std::ostream& err, bool decode) {
     const auto type = typeOption(o);
-    const bool whole = !type.lz4Frame && (type.kit == ox::OXCompressionTypeLZFSE || type.kit == ox::OXCompressionTypeLZ4);
+    const bool bv41 = !type.lz4Frame && type.kit == ox::OXCompressionTypeLZ4;
+    const bool whole = type.kit == ox::OXCompressionTypeLZFSE;
     auto in = Input::open(inputName(o), err);
     if (!in) return kFailure;
     const std::size_t limit = whole ? ox::kOXMaximumDecompressedLength : std::numeric_limits<std::size_t>::max();
-    auto stream = type.lz4Frame ? ox::detail::openLz4FrameStream(decode, limit)
-                                : ox::detail::CompressionStream::open(ox::ox_algorithmForCompressionType(type.kit),
-                                                                      decode, limit);
+    std::unique_ptr<ox::detail::CompressionStream> stream;
+    if (type.lz4Frame) {
+        stream = ox::detail::openLz4FrameStream(decode, limit);
+    } else if (bv41 && decode) {
+        stream = ox::detail::openBv41StreamDecoder(limit);
+    } else {
+        stream = ox::detail::CompressionStream::open(ox::ox_algorithmForCompressionType(type.kit), decode, limit);
+    }
     const char* failure = decode ? "Error while decompressing" : "Error while compressing";
     // The error names the input: in a pipeline or a loop over files the message alone says little.
     const auto fail = [&](const char* what) {
         std::string description = what;
-        if (whole) description += " (lzfse and lz4 work on whole buffers of at most 1 GiB)";
+        if (whole) description += " (lzfse works on whole buffers of at most 1 GiB)";
         return reportError(err, ox::ox_errorWithCodeDescription(ox::OXErrorCodeCompressionFailed, "%@", description),
                            in->displayName());
     };
@@ -569,9 +575,9 @@ void printHelp(std::ostream& s) {
          "\n"
          "--type zlib is raw DEFLATE (no zlib header or checksum), lzma the .xz container,\n"
          "lz4 the kit's own \"bv41\" block framing and lz4-frame the .lz4 files of the lz4\n"
-         "tool. Digests and HMAC, hex and Base64 both ways, lz4 compression, and zlib, lzma\n"
-         "and lz4-frame both ways stream their input in constant memory; lzfse, lz4\n"
-         "decompression, AES and the hex decoder work on whole inputs of at most 1 GiB.\n"
+         "tool. Digests and HMAC, hex encoding, Base64 and lz4, zlib, lzma and lz4-frame\n"
+         "both ways stream their input in constant memory; lzfse, AES and the hex\n"
+         "decoder work on whole inputs of at most 1 GiB.\n"
          "\n"
          "Exit status: 0 success; 1 failure (unreadable input, invalid data, a failed\n"
          "check, an unwritable output); 2 usage mistake.\n";

@@ -374,6 +374,8 @@ TEST_F(Oxkit, StreamedDecodersWriteBeforeTheInputEnds) {
         ASSERT_EQ(r.status, 0) << r.err;
         frame = r.out;
     }
+    const Result blocks = run({"compress", "--type", "lz4"}, sample());
+    ASSERT_EQ(blocks.status, 0) << blocks.err;
     const std::string whole = sample().substr(0, 3000);  // no padding: more text may follow
     const Result text = run({"base64"}, whole);
     struct Case {
@@ -382,6 +384,7 @@ TEST_F(Oxkit, StreamedDecodersWriteBeforeTheInputEnds) {
     const Case cases[] = {
         {"decompress --type lz4-frame", frame, frame, sample() + sample()},
         {"unbase64", text.out, "Zm9v\n", whole + "foo"},
+        {"decompress --type lz4", blocks.out.substr(0, blocks.out.size() - 4), "bv4$", sample()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
