@@ -30,6 +30,7 @@
 #include "kit/data/internal/CompressionStream.h"
 #include "kit/data/internal/Lz4Block.h"
 #include "kit/data/internal/Lz4FrameStream.h"
+#include "kit/data/internal/Lzfse.h"
 #include "kit/errors/OXError.h"
 
 namespace {
@@ -392,31 +393,29 @@ int runDecrypt(const Options& o, std::ostream& err) {
     return plain ? writeBytes(o, err, *plain) : reportError(err, error);
 }
 
-// Through the kit's compression stream, chunk by chunk. DEFLATE, .xz, .lz4
-// frames and the "bv41" decoder work in constant memory with no size limit;
-// the LZFSE codec transforms whole buffers, so there the kit's 1 GiB limit holds.
+// Through a compression stream, chunk by chunk: every format works in constant
+// memory with no size limit (LZFSE and the "bv41" decoder through the kit's
+// streaming coders rather than its whole-buffer ones).
 // A stream that decodes to nothing gives an empty output, as the tools do.
 int runCodec(const Options& o, std::ostream& err, bool decode) {
     const auto type = typeOption(o);
-    const bool bv41 = !type.lz4Frame && type.kit == ox::OXCompressionTypeLZ4;
-    const bool whole = type.kit == ox::OXCompressionTypeLZFSE;
     auto in = Input::open(inputName(o), err);
     if (!in) return kFailure;
-    const std::size_t limit = whole ? ox::kOXMaximumDecompressedLength : std::numeric_limits<std::size_t>::max();
+    const std::size_t limit = std::numeric_limits<std::size_t>::max();
     std::unique_ptr<ox::detail::CompressionStream> stream;
     if (type.lz4Frame) {
         stream = ox::detail::openLz4FrameStream(decode, limit);
-    } else if (bv41 && decode) {
+    } else if (type.kit == ox::OXCompressionTypeLZ4 && decode) {
         stream = ox::detail::openBv41StreamDecoder(limit);
+    } else if (type.kit == ox::OXCompressionTypeLZFSE) {
+        stream = decode ? ox::detail::openLzfseStreamDecoder(limit) : ox::detail::openLzfseStreamEncoder();
     } else {
         stream = ox::detail::CompressionStream::open(ox::ox_algorithmForCompressionType(type.kit), decode, limit);
     }
     const char* failure = decode ? "Error while decompressing" : "Error while compressing";
     // The error names the input: in a pipeline or a loop over files the message alone says little.
     const auto fail = [&](const char* what) {
-        std::string description = what;
-        if (whole) description += " (lzfse works on whole buffers of at most 1 GiB)";
-        return reportError(err, ox::ox_errorWithCodeDescription(ox::OXErrorCodeCompressionFailed, "%@", description),
+        return reportError(err, ox::ox_errorWithCodeDescription(ox::OXErrorCodeCompressionFailed, "%@", what),
                            in->displayName());
     };
     if (!stream) return fail("Error creating compression stream");
@@ -575,9 +574,9 @@ void printHelp(std::ostream& s) {
          "\n"
          "--type zlib is raw DEFLATE (no zlib header or checksum), lzma the .xz container,\n"
          "lz4 the kit's own \"bv41\" block framing and lz4-frame the .lz4 files of the lz4\n"
-         "tool. Digests and HMAC, hex encoding, Base64 and lz4, zlib, lzma and lz4-frame\n"
-         "both ways stream their input in constant memory; lzfse, AES and the hex\n"
-         "decoder work on whole inputs of at most 1 GiB.\n"
+         "tool. Digests and HMAC, hex encoding, Base64 and every --type both ways stream\n"
+         "their input in constant memory; AES and the hex decoder work on whole inputs of\n"
+         "at most 1 GiB.\n"
          "\n"
          "Exit status: 0 success; 1 failure (unreadable input, invalid data, a failed\n"
          "check, an unwritable output); 2 usage mistake.\n";

@@ -376,6 +376,8 @@ TEST_F(Oxkit, StreamedDecodersWriteBeforeTheInputEnds) {
     }
     const Result blocks = run({"compress", "--type", "lz4"}, sample());
     ASSERT_EQ(blocks.status, 0) << blocks.err;
+    const Result fse = run({"compress", "--type", "lzfse"}, sample());
+    ASSERT_EQ(fse.status, 0) << fse.err;
     const std::string whole = sample().substr(0, 3000);  // no padding: more text may follow
     const Result text = run({"base64"}, whole);
     struct Case {
@@ -385,6 +387,7 @@ TEST_F(Oxkit, StreamedDecodersWriteBeforeTheInputEnds) {
         {"decompress --type lz4-frame", frame, frame, sample() + sample()},
         {"unbase64", text.out, "Zm9v\n", whole + "foo"},
         {"decompress --type lz4", blocks.out.substr(0, blocks.out.size() - 4), "bv4$", sample()},
+        {"decompress --type lzfse", fse.out.substr(0, fse.out.size() - 4), "bvx$", sample()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);

@@ -1,4 +1,5 @@
 #include "kit/data/internal/Lz4Block.h"
+#include "kit/data/internal/StreamPieces_testing.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -290,31 +291,14 @@ TEST(Bv41Encoder, PiecesGiveAStreamThatDecodesToTheWhole) {
     EXPECT_LT(packed.size(), large.size() / 20);
 }
 
-// Feeds the stream decoder inStep bytes at a time with outStep bytes of room
-// per call, as oxkit's chunked reads and writes do; nullopt on Error.
+// The stream decoder over chunked reads and writes; nullopt unless it ends well.
 std::optional<std::vector<uint8_t>> decodeInPieces(const std::vector<uint8_t>& packed, size_t inStep, size_t outStep,
                                                    size_t limit = kNoLimit, bool* overLimit = nullptr) {
     auto stream = openBv41StreamDecoder(limit);
-    std::vector<uint8_t> out, room(outStep);
-    size_t at = 0;
-    for (;;) {
-        const size_t take = std::min(inStep, packed.size() - at);
-        std::span<const uint8_t> src(packed.data() + at, take);
-        const bool finalize = at + take == packed.size();
-        for (;;) {
-            std::span<uint8_t> dst(room);
-            const auto status = stream->process(src, dst, finalize);
-            out.insert(out.end(), room.begin(), room.begin() + ptrdiff_t(room.size() - dst.size()));
-            if (status == CompressionStatus::Error) {
-                if (overLimit) *overLimit = stream->outputLimitReached();
-                return std::nullopt;
-            }
-            if (status == CompressionStatus::End) return out;
-            if (src.empty() && !dst.empty()) break;
-        }
-        at += take;
-        if (finalize) return std::nullopt;  // Ok after the end of the input: the stream never ended
-    }
+    auto r = testing::runInPieces(*stream, packed, inStep, outStep);
+    if (overLimit) *overLimit = stream->outputLimitReached();
+    if (r.status != CompressionStatus::End) return std::nullopt;
+    return std::move(r.out);
 }
 
 // Blocks split anywhere across reads, and stored blocks longer than a read,

@@ -1,4 +1,5 @@
 #include "kit/data/internal/Lz4FrameStream.h"
+#include "kit/data/internal/StreamPieces_testing.h"
 
 #include <gtest/gtest.h>
 #include <lz4frame.h>
@@ -17,31 +18,7 @@ std::vector<uint8_t> frameSample(size_t size) {
     return bytes;
 }
 
-// Feeds `in` in pieces of `inStep` bytes with `outStep` bytes of room per
-// call, as a tool reading and writing small chunks would.
-struct FrameRun {
-    CompressionStatus status;
-    std::vector<uint8_t> out;
-};
-FrameRun runFrameStream(CompressionStream& stream, const std::vector<uint8_t>& in, size_t inStep, size_t outStep) {
-    FrameRun r{CompressionStatus::Ok, {}};
-    std::vector<uint8_t> room(outStep);
-    size_t at = 0;
-    for (;;) {
-        const size_t take = std::min(inStep, in.size() - at);
-        std::span<const uint8_t> src(in.data() + at, take);
-        const bool finalize = at + take == in.size();
-        for (;;) {
-            std::span<uint8_t> dst(room);
-            r.status = stream.process(src, dst, finalize);
-            r.out.insert(r.out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(room.size() - dst.size()));
-            if (r.status != CompressionStatus::Ok) return r;
-            if (src.empty() && !dst.empty()) break;
-        }
-        at += take;
-        if (finalize) return r;
-    }
-}
+using testing::runInPieces;
 
 std::vector<uint8_t> libraryFrame(const std::vector<uint8_t>& plain) {
     LZ4F_preferences_t prefs;
@@ -79,12 +56,12 @@ TEST(Lz4FrameStream, RoundTripsWithTheLibraryInAnyPieces) {
             if (size > 100000 && inStep < 100000) continue;  // small steps over 4 MiB only cost time
             auto encoder = openLz4FrameStream(false, 0);
             ASSERT_TRUE(encoder);
-            const FrameRun packed = runFrameStream(*encoder, plain, inStep, outStep);
+            const auto packed = runInPieces(*encoder, plain, inStep, outStep);
             ASSERT_EQ(packed.status, CompressionStatus::End);
             EXPECT_TRUE(libraryDecode(packed.out, size) == plain);
 
             auto decoder = openLz4FrameStream(true, size_t{1} << 30);
-            const FrameRun back = runFrameStream(*decoder, libraryFrame(plain), inStep, outStep);
+            const auto back = runInPieces(*decoder, libraryFrame(plain), inStep, outStep);
             ASSERT_EQ(back.status, CompressionStatus::End);
             EXPECT_TRUE(back.out == plain);
         }
@@ -117,7 +94,7 @@ TEST(Lz4FrameStream, DecoderRejectsBrokenInputAndKeepsItsLimit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto decoder = openLz4FrameStream(true, c.limit);
-        const FrameRun r = runFrameStream(*decoder, c.in, 5000, 3000);
+        const auto r = runInPieces(*decoder, c.in, 5000, 3000);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(decoder->outputLimitReached(), c.overLimit);
         if (c.overLimit) {
