@@ -421,7 +421,10 @@ int runCodec(const Options& o, std::ostream& err, bool decode) {
     if (!stream) return fail("Error creating compression stream");
     auto out = Output::open(o.output, !decode, o.force, err);
     if (!out) return kFailure;
-    std::vector<std::uint8_t> room(kChunk);
+    // liblz4 decodes a frame's block straight into the room only when a whole
+    // block (4 MiB as the lz4 tool writes them) fits; otherwise it goes through
+    // a buffer of its own and a copy.
+    std::vector<std::uint8_t> room(type.lz4Frame && decode ? std::size_t{4} << 20 : kChunk);
     bool ended = false, broken = false, writeFailed = false;
     // Runs the stream over src until it wants more input (or ends), writing what it makes.
     const auto pump = [&](std::span<const std::uint8_t> src, bool finalize) {
