@@ -219,19 +219,13 @@ namespace {
 
 class Bv41StreamDecoder final : public WindowedBlockDecoder {
 public:
-    explicit Bv41StreamDecoder(size_t maxOutput) : WindowedBlockDecoder(kWindow, 0, maxOutput) {}
+    explicit Bv41StreamDecoder(size_t maxOutput)
+        : WindowedBlockDecoder(kWindow, 0, maxOutput, kMagicEnd, kMagicRaw) {}
 
 protected:
-    Block inspect(const uint8_t* p, size_t avail) override {
+    Block inspectCoded(uint32_t magic, const uint8_t* p, size_t avail) override {
         Block b;
-        if (avail < 4) return b;
-        const uint32_t magic = load32(p);
-        if (magic == kMagicEnd) {
-            b.kind = Block::End;
-        } else if (magic == kMagicRaw) {
-            if (avail < 8) return b;
-            b = {Block::Stored, 8, load32(p + 4), load32(p + 4)};
-        } else if (magic == kMagicCompressed) {
+        if (magic == kMagicCompressed) {
             if (avail < 12) return b;
             const uint32_t decoded = load32(p + 4), encoded = load32(p + 8);
             b = {Block::Coded, 12, encoded, decoded};

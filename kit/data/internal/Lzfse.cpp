@@ -1262,18 +1262,13 @@ private:
 
 class LzfseStreamDecoder final : public WindowedBlockDecoder {
 public:
-    explicit LzfseStreamDecoder(size_t maxOutput) : WindowedBlockDecoder(kMaxD + 1, kSlack, maxOutput) {}
+    explicit LzfseStreamDecoder(size_t maxOutput)
+        : WindowedBlockDecoder(kMaxD + 1, kSlack, maxOutput, kMagicEnd, kMagicRaw) {}
 
 protected:
-    Block inspect(const uint8_t* p, size_t avail) override {
+    Block inspectCoded(uint32_t magic, const uint8_t* p, size_t avail) override {
         Block b;
-        if (avail < 4) return b;
-        const uint32_t magic = load32(p);
-        if (magic == kMagicEnd) {
-            b.kind = Block::End;
-        } else if (magic == kMagicRaw) {
-            if (avail >= 8) b = {Block::Stored, 8, load32(p + 4), load32(p + 4)};
-        } else if (magic == kMagicLzvn) {
+        if (magic == kMagicLzvn) {
             if (avail < 12) return b;
             b = {Block::Coded, 12, load32(p + 8), load32(p + 4)};
             // No instruction yields more than 136 bytes per payload byte.

@@ -19,6 +19,24 @@ bool WindowedBlockDecoder::fail(const char* why) {
     return false;
 }
 
+WindowedBlockDecoder::Block WindowedBlockDecoder::inspect(const std::uint8_t* p, std::size_t avail) {
+    Block b;
+    if (avail < 4) return b;
+    std::uint32_t magic;
+    std::memcpy(&magic, p, 4);
+    if (magic == endMagic_) {
+        b.kind = Block::End;
+    } else if (magic == storedMagic_) {
+        if (avail < 8) return b;
+        std::uint32_t n;
+        std::memcpy(&n, p + 4, 4);
+        b = {Block::Stored, 8, n, n};
+    } else {
+        b = inspectCoded(magic, p, avail);
+    }
+    return b;
+}
+
 bool WindowedBlockDecoder::reserve(std::size_t n) {
     if (n > maxOutput_ || produced_ > maxOutput_ - n) {
         overLimit_ = true;

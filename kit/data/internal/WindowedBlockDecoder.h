@@ -38,10 +38,14 @@ protected:
         std::size_t payloadSize = 0;  // stored: the bytes themselves
         std::size_t rawSize = 0;      // output of the block
     };
-    WindowedBlockDecoder(std::size_t window, std::size_t slack, std::size_t maxOutput)
-        : window_(window), slack_(slack), maxOutput_(maxOutput) {}
-    // Reads the block header at p (avail bytes there); Bad sets error_.
-    virtual Block inspect(const std::uint8_t* p, std::size_t avail) = 0;
+    // Both formats mark the end and stored blocks alike: a 4-byte magic, and
+    // for stored blocks a 4-byte size then the bytes (all little-endian).
+    WindowedBlockDecoder(std::size_t window, std::size_t slack, std::size_t maxOutput, std::uint32_t endMagic,
+                         std::uint32_t storedMagic)
+        : window_(window), slack_(slack), maxOutput_(maxOutput), endMagic_(endMagic), storedMagic_(storedMagic) {}
+    // Reads the header of a block of any other magic at p (avail >= 4 bytes
+    // there); Bad sets error_.
+    virtual Block inspectCoded(std::uint32_t magic, const std::uint8_t* p, std::size_t avail) = 0;
     // Decodes a whole coded block (header first) into out[pos, pos + rawSize),
     // copying from out[pos - window, pos); false (error_ set) when it is corrupt.
     virtual bool decode(const std::uint8_t* block, const Block& b, std::uint8_t* out, std::size_t pos) = 0;
@@ -50,12 +54,14 @@ protected:
 
 private:
     bool fail(const char* why);
+    Block inspect(const std::uint8_t* p, std::size_t avail);
     // Makes room for n more output bytes behind the window; false over the limit.
     bool reserve(std::size_t n);
     // One step on the input in (the caller's, or gathered); consumed bytes are counted in used.
     bool step(const std::uint8_t* in, std::size_t avail, std::size_t& used, bool& needMore);
 
     std::size_t window_, slack_, maxOutput_;
+    std::uint32_t endMagic_, storedMagic_;
     std::vector<std::uint8_t> out_;  // [window of earlier output][pending output]
     std::size_t end_ = 0, delivered_ = 0;
     std::vector<std::uint8_t> gathered_;  // a block that came in pieces
