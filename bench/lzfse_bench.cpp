@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "kit/data/internal/Lz4Block.h"
 #include "kit/data/internal/Lzfse.h"
 #include "kit/data/internal/StreamPieces_testing.h"
@@ -255,49 +255,18 @@ void printReferenceSizes() {
     }
 }
 
-// Prints each codec's MB/s over its baseline's once all have run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            const auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second.value;
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const std::pair<const char*, const char*> pairs[] = {
-            {"BM_LzfseEncode", "BM_ZlibEncode"}, {"BM_LzfseDecode", "BM_ZlibDecode"},
-            {"BM_Bv41Encode", "BM_Lz4Encode"}, {"BM_Bv41Decode", "BM_Lz4Decode"},
-            {"BM_LzfseStreamEncode", "BM_LzfseEncode"}, {"BM_LzfseStreamDecode", "BM_LzfseDecode"},
-            {"BM_Bv41StreamDecode", "BM_Bv41Decode"}};
-        std::printf("\n%-20s %-7s %10s %10s %8s\n", "codec", "input", "MB/s", "base MB/s", "ratio");
-        for (const auto& [ours, base] : pairs) {
-            for (int which = 0; which < 2; ++which) {
-                std::string oursName = ours, baseName = base;
-                oursName += which == 0 ? "/0" : "/1";
-                baseName += which == 0 ? "/0" : "/1";
-                const auto a = rates_.find(oursName), b = rates_.find(baseName);
-                if (a == rates_.end() || b == rates_.end()) continue;
-                std::printf("%-20s %-7s %10.1f %10.1f %8.2f\n", ours + 3, inputName(which), a->second / 1e6,
-                            b->second / 1e6, a->second / b->second);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printReferenceSizes();
-    benchmark::Shutdown();
-    return 0;
+    // Time per run, ours over the baseline's: below 1 is faster.
+    const int status = ox::bench::runWithRatios(argc, argv,
+                                                {{"BM_LzfseEncode", "BM_ZlibEncode"},
+                                                 {"BM_LzfseDecode", "BM_ZlibDecode"},
+                                                 {"BM_Bv41Encode", "BM_Lz4Encode"},
+                                                 {"BM_Bv41Decode", "BM_Lz4Decode"},
+                                                 {"BM_LzfseStreamEncode", "BM_LzfseEncode"},
+                                                 {"BM_LzfseStreamDecode", "BM_LzfseDecode"},
+                                                 {"BM_Bv41StreamDecode", "BM_Bv41Decode"}});
+    if (status == 0) printReferenceSizes();
+    return status;
 }
