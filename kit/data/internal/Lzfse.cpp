@@ -1238,7 +1238,7 @@ private:
         coded_ += n;
         // The last kHistory bytes stay in front of the next slab.
         const size_t keep = std::min(in_.size(), kHistory);
-        std::memmove(in_.data(), in_.data() + in_.size() - keep, keep);
+        if (keep) std::memmove(in_.data(), in_.data() + in_.size() - keep, keep);
         in_.resize(keep);
         start_ = keep;
     }

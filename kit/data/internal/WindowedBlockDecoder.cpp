@@ -45,7 +45,7 @@ bool WindowedBlockDecoder::reserve(std::size_t n) {
     if (end_ + n + slack_ > out_.size()) {
         // Only the window stays; everything before it has been handed out.
         const std::size_t keep = std::min(end_, window_);
-        std::memmove(out_.data(), out_.data() + end_ - keep, keep);
+        if (keep) std::memmove(out_.data(), out_.data() + end_ - keep, keep);
         end_ = delivered_ = keep;
         const std::size_t need = keep + n + slack_;
         // Room for a few pieces past the window, so the move above is rare.
