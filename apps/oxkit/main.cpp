@@ -72,8 +72,8 @@ std::string inputName(const Options& o) { return o.inputs.empty() ? "-" : o.inpu
 
 // Feeds the input to `take` chunk by chunk; false (after a message) on a read error.
 template <class F>
-bool forEachChunk(Input& in, const Options& o, F&& take) {
-    std::vector<std::uint8_t> chunk(kChunk);
+bool forEachChunk(Input& in, const Options& o, F&& take, std::size_t chunkSize = kChunk) {
+    std::vector<std::uint8_t> chunk(chunkSize);
     oxkit::Progress progress(!o.quiet, in.size());
     for (;;) {
         const auto n = in.read(chunk, std::cerr);
@@ -421,10 +421,11 @@ int runCodec(const Options& o, std::ostream& err, bool decode) {
     if (!stream) return fail("Error creating compression stream");
     auto out = Output::open(o.output, !decode, o.force, err);
     if (!out) return kFailure;
-    // liblz4 decodes a frame's block straight into the room only when a whole
-    // block (4 MiB as the lz4 tool writes them) fits; otherwise it goes through
-    // a buffer of its own and a copy.
-    std::vector<std::uint8_t> room(type.lz4Frame && decode ? std::size_t{4} << 20 : kChunk);
+    // liblz4 decodes a frame's block straight into the room, and codes one
+    // straight from the input, only when a whole block (4 MiB as the lz4 tool
+    // writes them) fits; otherwise it goes through a buffer of its own and a copy.
+    const std::size_t step = type.lz4Frame ? std::size_t{4} << 20 : kChunk;
+    std::vector<std::uint8_t> room(step);
     bool ended = false, broken = false, writeFailed = false;
     // Runs the stream over src until it wants more input (or ends), writing what it makes.
     const auto pump = [&](std::span<const std::uint8_t> src, bool finalize) {
@@ -458,7 +459,7 @@ int runCodec(const Options& o, std::ostream& err, bool decode) {
             return false;
         }
         return pump(chunk, false);
-    });
+    }, step);
     if (writeFailed) return kFailure;
     if (readOk && !broken && !ended) pump({}, true);
     if (writeFailed) return kFailure;

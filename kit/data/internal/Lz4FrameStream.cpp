@@ -10,8 +10,9 @@ namespace ox::detail {
 namespace {
 
 // Input handed to the encoder per call: its worst-case output (plus one
-// buffered block) bounds the staging buffer.
-constexpr std::size_t kEncodeSlice = std::size_t{1} << 16;
+// buffered block) bounds the staging buffer. A whole block's worth given at
+// once is coded straight from the caller's input, without a copy.
+constexpr std::size_t kEncodeSlice = std::size_t{4} << 20;
 
 LZ4F_preferences_t toolPreferences() {
     LZ4F_preferences_t prefs;
