@@ -1,6 +1,9 @@
 // LZFSE and "bv41" codec throughput, each printed beside a baseline a user
 // would otherwise pick: raw DEFLATE (zlib, level 6) for LZFSE, and plain
-// liblz4 block calls on the same 64 KiB blocks for "bv41".
+// liblz4 block calls on the same 64 KiB blocks for "bv41". The streaming
+// coders (as oxkit drives them, 256 KiB pieces) run beside the whole-buffer
+// ones, and a table compares our LZFSE stream sizes with the reference
+// encoder's streams among the test vectors.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 #include <zlib.h>
@@ -9,13 +12,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "kit/data/internal/Lz4Block.h"
 #include "kit/data/internal/Lzfse.h"
+#include "kit/data/internal/StreamPieces_testing.h"
 
 namespace {
 
@@ -75,6 +79,44 @@ void BM_LzfseDecode(benchmark::State& state) {
         auto out = ox::detail::lzfseDecode(packed, in.size());
         if (!out) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(out->data());
+    }
+    setSize(state, in.size(), packed.size());
+}
+
+constexpr size_t kPiece = size_t(1) << 18;
+
+void BM_LzfseStreamEncode(benchmark::State& state) {
+    const auto& in = input(int(state.range(0)));
+    size_t packed = 0;
+    for (auto _ : state) {
+        auto stream = ox::detail::openLzfseStreamEncoder();
+        auto r = ox::detail::testing::runInPieces(*stream, in, kPiece, kPiece);
+        packed = r.out.size();
+        benchmark::DoNotOptimize(r.out.data());
+    }
+    setSize(state, in.size(), packed);
+}
+
+void BM_LzfseStreamDecode(benchmark::State& state) {
+    const auto& in = input(int(state.range(0)));
+    const auto packed = ox::detail::lzfseEncode(in);
+    for (auto _ : state) {
+        auto stream = ox::detail::openLzfseStreamDecoder(in.size());
+        auto r = ox::detail::testing::runInPieces(*stream, packed, kPiece, kPiece);
+        if (r.status != ox::detail::CompressionStatus::End) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(r.out.data());
+    }
+    setSize(state, in.size(), packed.size());
+}
+
+void BM_Bv41StreamDecode(benchmark::State& state) {
+    const auto& in = input(int(state.range(0)));
+    const auto packed = ox::detail::bv41Encode(in);
+    for (auto _ : state) {
+        auto stream = ox::detail::openBv41StreamDecoder(in.size());
+        auto r = ox::detail::testing::runInPieces(*stream, packed, kPiece, kPiece);
+        if (r.status != ox::detail::CompressionStatus::End) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(r.out.data());
     }
     setSize(state, in.size(), packed.size());
 }
@@ -197,47 +239,34 @@ BENCHMARK(BM_Bv41Encode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lz4Encode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bv41Decode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lz4Decode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzfseStreamEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzfseStreamDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bv41StreamDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Prints each codec's MB/s over its baseline's once all have run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            const auto it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second.value;
-        }
+// Our stream size over the reference encoder's for the vectors it wrote.
+void printReferenceSizes() {
+    std::printf("\n%-22s %10s %10s %10s %8s\n", "vector", "plain", "reference", "ours", "ratio");
+    for (const char* name : {"text_20k", "text_524288", "mixed_1_5m", "repetitive_300k", "random_100k", "lzvn_mix"}) {
+        const auto plain = readFile(std::string(name) + ".bin");
+        const auto reference = readFile(std::string(name) + ".lzfse");
+        const auto ours = ox::detail::lzfseEncode(plain);
+        std::printf("%-22s %10zu %10zu %10zu %8.4f\n", name, plain.size(), reference.size(), ours.size(),
+                    double(ours.size()) / double(reference.size()));
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const std::pair<const char*, const char*> pairs[] = {
-            {"BM_LzfseEncode", "BM_ZlibEncode"}, {"BM_LzfseDecode", "BM_ZlibDecode"},
-            {"BM_Bv41Encode", "BM_Lz4Encode"}, {"BM_Bv41Decode", "BM_Lz4Decode"}};
-        std::printf("\n%-16s %-7s %10s %10s %8s\n", "codec", "input", "MB/s", "base MB/s", "ratio");
-        for (const auto& [ours, base] : pairs) {
-            for (int which = 0; which < 2; ++which) {
-                std::string oursName = ours, baseName = base;
-                oursName += which == 0 ? "/0" : "/1";
-                baseName += which == 0 ? "/0" : "/1";
-                const auto a = rates_.find(oursName), b = rates_.find(baseName);
-                if (a == rates_.end() || b == rates_.end()) continue;
-                std::printf("%-16s %-7s %10.1f %10.1f %8.2f\n", ours + 3, inputName(which), a->second / 1e6,
-                            b->second / 1e6, a->second / b->second);
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> rates_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    // Time per run, ours over the baseline's: below 1 is faster.
+    const int status = ox::bench::runWithRatios(argc, argv,
+                                                {{"BM_LzfseEncode", "BM_ZlibEncode"},
+                                                 {"BM_LzfseDecode", "BM_ZlibDecode"},
+                                                 {"BM_Bv41Encode", "BM_Lz4Encode"},
+                                                 {"BM_Bv41Decode", "BM_Lz4Decode"},
+                                                 {"BM_LzfseStreamEncode", "BM_LzfseEncode"},
+                                                 {"BM_LzfseStreamDecode", "BM_LzfseDecode"},
+                                                 {"BM_Bv41StreamDecode", "BM_Bv41Decode"}});
+    if (status == 0) printReferenceSizes();
+    return status;
 }

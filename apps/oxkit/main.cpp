@@ -36,6 +36,8 @@
 #include "kit/data/OXSecureFile.h"
 #include "kit/data/internal/CompressionStream.h"
 #include "kit/data/internal/Lz4Block.h"
+#include "kit/data/internal/Lz4FrameStream.h"
+#include "kit/data/internal/Lzfse.h"
 #include "kit/errors/OXError.h"
 #include "platform/core/ValueTransformer.h"
 
@@ -80,8 +82,8 @@ std::string inputName(const Options& o) { return o.inputs.empty() ? "-" : o.inpu
 
 // Feeds the input to `take` chunk by chunk; false (after a message) on a read error.
 template <class F>
-bool forEachChunk(Input& in, const Options& o, F&& take) {
-    std::vector<std::uint8_t> chunk(kChunk);
+bool forEachChunk(Input& in, const Options& o, F&& take, std::size_t chunkSize = kChunk) {
+    std::vector<std::uint8_t> chunk(chunkSize);
     oxkit::Progress progress(!o.quiet, in.size());
     for (;;) {
         const auto n = in.read(chunk, std::cerr);
@@ -117,13 +119,16 @@ int writeWhole(const Options& o, std::ostream& err, std::span<const std::uint8_t
 
 int writeBytes(const Options& o, std::ostream& err, const Bytes& bytes) { return writeWhole(o, err, bytes, true); }
 
-int reportError(std::ostream& err, const ox::ErrorRef& error) {
+// subject, when given, names the input the error is about.
+int reportError(std::ostream& err, const ox::ErrorRef& error, std::string_view subject = {}) {
+    err << "oxkit: ";
+    if (!subject.empty()) err << subject << ": ";
     if (!error) {
-        err << "oxkit: failed\n";
+        err << "failed\n";
         return kFailure;
     }
     const std::string description = ox::ox_errorDescription(error).value_or(error->localizedDescription());
-    err << "oxkit: error " << error->code() << " (" << error->domain() << "): " << description << '\n';
+    err << "error " << error->code() << " (" << error->domain() << "): " << description << '\n';
     return kFailure;
 }
 
@@ -158,13 +163,20 @@ Bytes keyOption(const Options& o) {
     return *bytes;
 }
 
-ox::OXCompressionType typeOption(const Options& o) {
+// --type: the kit's four formats, and the frame format of the lz4 tool's files.
+struct CodecType {
+    ox::OXCompressionType kit;
+    bool lz4Frame = false;
+};
+
+CodecType typeOption(const Options& o) {
     if (!o.type) throw UsageError{"missing --type"};
-    if (*o.type == "lzfse") return ox::OXCompressionTypeLZFSE;
-    if (*o.type == "lz4") return ox::OXCompressionTypeLZ4;
-    if (*o.type == "lzma") return ox::OXCompressionTypeLZMA;
-    if (*o.type == "zlib") return ox::OXCompressionTypeZLIB;
-    throw UsageError{"unknown --type " + *o.type + " (lzfse, lz4, lzma or zlib)"};
+    if (*o.type == "lzfse") return {ox::OXCompressionTypeLZFSE};
+    if (*o.type == "lz4") return {ox::OXCompressionTypeLZ4};
+    if (*o.type == "lz4-frame") return {ox::OXCompressionTypeLZ4, true};
+    if (*o.type == "lzma") return {ox::OXCompressionTypeLZMA};
+    if (*o.type == "zlib") return {ox::OXCompressionTypeZLIB};
+    throw UsageError{"unknown --type " + *o.type + " (lzfse, lz4, lz4-frame, lzma or zlib)"};
 }
 
 Bytes keyTextOption(const Options& o) {
@@ -215,15 +227,46 @@ int runBase64(const Options& o, std::ostream& err) {
                : kFailure;
 }
 
+// Decodes as the text arrives. White space anywhere (the line breaks of
+// wrapped text above all) is skipped, as the base64 tool's decoder does; only
+// the last group of four may carry padding.
 int runUnbase64(const Options& o, std::ostream& err) {
-    auto text = readTextInput(o, err);
-    if (!text) return kFailure;
-    auto bytes = o.urlSafe ? ox::initWithURLSafeBase64EncodedString(*text) : ox::dataWithBase64EncodedString(*text);
-    if (!bytes) {
-        err << "oxkit: the input is no valid " << (o.urlSafe ? "URL-safe " : "") << "Base64 text\n";
-        return kFailure;
-    }
-    return writeBytes(o, err, *bytes);
+    auto in = Input::open(inputName(o), err);
+    if (!in) return kFailure;
+    auto out = Output::open(o.output, true, o.force, err);
+    if (!out) return kFailure;
+    std::string pending;
+    bool invalid = false;
+    const auto decode = [&](std::string_view groups) {
+        auto bytes = o.urlSafe ? ox::initWithURLSafeBase64EncodedString(groups) : ox::dataWithBase64EncodedString(groups);
+        if (!bytes) {
+            invalid = true;
+            return false;
+        }
+        return out->write(*bytes, err);
+    };
+    const bool ok = forEachChunk(*in, o, [&](std::span<const std::uint8_t> chunk) {
+        std::size_t kept = pending.size();
+        pending.resize(kept + chunk.size());
+        for (const std::uint8_t c : chunk) {
+            pending[kept] = static_cast<char>(c);
+            kept += !(c == ' ' || (c >= '\t' && c <= '\r'));
+        }
+        pending.resize(kept);
+        // The last character stays behind, so a group decoded here is never the final one.
+        if (pending.size() <= 4) return true;
+        const std::size_t whole = (pending.size() - 1) / 4 * 4;
+        if (pending[whole - 1] == '=') {
+            invalid = true;  // text after the padding
+            return false;
+        }
+        const bool written = decode(std::string_view(pending).substr(0, whole));
+        pending.erase(0, whole);
+        return written;
+    });
+    if (ok && decode(pending) && out->commit(err)) return 0;
+    if (invalid) err << "oxkit: " << in->displayName() << ": the input is no valid " << (o.urlSafe ? "URL-safe " : "") << "Base64 text\n";
+    return kFailure;
 }
 
 std::optional<Bytes> digestOf(Input& in, const Options& o, ox::OXDigestAlgorithm algorithm, const Bytes& key) {
@@ -404,28 +447,39 @@ int runDecrypt(const Options& o, std::ostream& err) {
     return plain ? writeBytes(o, err, *plain) : reportError(err, error);
 }
 
-// Through the kit's compression stream, chunk by chunk. DEFLATE and .xz work in
-// constant memory with no size limit; the LZFSE codec and the LZ4 decoder
-// transform whole buffers, so there the kit's 1 GiB limit holds.
+// Through a compression stream, chunk by chunk: every format works in constant
+// memory with no size limit (LZFSE and the "bv41" decoder through the kit's
+// streaming coders rather than its whole-buffer ones).
+// A stream that decodes to nothing gives an empty output, as the tools do.
 int runCodec(const Options& o, std::ostream& err, bool decode) {
     const auto type = typeOption(o);
-    const bool whole = type == ox::OXCompressionTypeLZFSE || type == ox::OXCompressionTypeLZ4;
     auto in = Input::open(inputName(o), err);
     if (!in) return kFailure;
-    auto stream = ox::detail::CompressionStream::open(
-        ox::ox_algorithmForCompressionType(type), decode,
-        whole ? ox::kOXMaximumDecompressedLength : std::numeric_limits<std::size_t>::max());
+    const std::size_t limit = std::numeric_limits<std::size_t>::max();
+    std::unique_ptr<ox::detail::CompressionStream> stream;
+    if (type.lz4Frame) {
+        stream = ox::detail::openLz4FrameStream(decode, limit);
+    } else if (type.kit == ox::OXCompressionTypeLZ4 && decode) {
+        stream = ox::detail::openBv41StreamDecoder(limit);
+    } else if (type.kit == ox::OXCompressionTypeLZFSE) {
+        stream = decode ? ox::detail::openLzfseStreamDecoder(limit) : ox::detail::openLzfseStreamEncoder();
+    } else {
+        stream = ox::detail::CompressionStream::open(ox::ox_algorithmForCompressionType(type.kit), decode, limit);
+    }
     const char* failure = decode ? "Error while decompressing" : "Error while compressing";
+    // The error names the input: in a pipeline or a loop over files the message alone says little.
     const auto fail = [&](const char* what) {
-        std::string description = what;
-        if (whole) description += " (lzfse and lz4 work on whole buffers of at most 1 GiB)";
-        return reportError(err, ox::ox_errorWithCodeDescription(ox::OXErrorCodeCompressionFailed, "%@", description));
+        return reportError(err, ox::ox_errorWithCodeDescription(ox::OXErrorCodeCompressionFailed, "%@", what),
+                           in->displayName());
     };
     if (!stream) return fail("Error creating compression stream");
     auto out = Output::open(o.output, !decode, o.force, err);
     if (!out) return kFailure;
-    std::vector<std::uint8_t> room(kChunk);
-    std::uint64_t produced = 0;
+    // liblz4 decodes a frame's block straight into the room, and codes one
+    // straight from the input, only when a whole block (4 MiB as the lz4 tool
+    // writes them) fits; otherwise it goes through a buffer of its own and a copy.
+    const std::size_t step = type.lz4Frame ? std::size_t{4} << 20 : kChunk;
+    std::vector<std::uint8_t> room(step);
     bool ended = false, broken = false, writeFailed = false;
     // Runs the stream over src until it wants more input (or ends), writing what it makes.
     const auto pump = [&](std::span<const std::uint8_t> src, bool finalize) {
@@ -433,7 +487,6 @@ int runCodec(const Options& o, std::ostream& err, bool decode) {
             std::span<std::uint8_t> dst(room);
             const auto status = stream->process(src, dst, finalize);
             const std::size_t made = room.size() - dst.size();
-            produced += made;
             if (made && !out->write(std::span<const std::uint8_t>(room.data(), made), err)) {
                 writeFailed = true;
                 return false;
@@ -460,13 +513,12 @@ int runCodec(const Options& o, std::ostream& err, bool decode) {
             return false;
         }
         return pump(chunk, false);
-    });
+    }, step);
     if (writeFailed) return kFailure;
     if (readOk && !broken && !ended) pump({}, true);
     if (writeFailed) return kFailure;
     if (!readOk && !broken) return kFailure;  // the read error was reported
     if (broken || !ended || !stream->destroy()) return fail(failure);
-    if (decode && produced == 0) return fail("Output data is empty");
     return out->commit(err) ? 0 : kFailure;
 }
 
@@ -490,7 +542,8 @@ int runLz4Compress(const Options& o, std::ostream& err) {
 }
 
 int runCompress(const Options& o, std::ostream& err) {
-    return typeOption(o) == ox::OXCompressionTypeLZ4 ? runLz4Compress(o, err) : runCodec(o, err, false);
+    const auto type = typeOption(o);
+    return type.kit == ox::OXCompressionTypeLZ4 && !type.lz4Frame ? runLz4Compress(o, err) : runCodec(o, err, false);
 }
 int runDecompress(const Options& o, std::ostream& err) { return runCodec(o, err, true); }
 
@@ -526,7 +579,7 @@ const Option kKeyFile{"key-file", 0, ValueKind::File, "FILE", "the key's raw byt
 const Option kKeyEnv{"key-env", 0, ValueKind::Variable, "NAME", "the key in hexadecimal from environment variable NAME (out of the process list)"};
 const Option kIvHex{"iv-hex", 0, ValueKind::Text, "HEX", "the 16-byte initialization vector in hexadecimal"};
 const Option kKeyText{"key", 0, ValueKind::Text, "TEXT", "the masking key"};
-const Option kType{"type", 0, ValueKind::Choice, "TYPE", "the compression format", {"lzfse", "lz4", "lzma", "zlib"}};
+const Option kType{"type", 0, ValueKind::Choice, "TYPE", "the compression format", {"lzfse", "lz4", "lz4-frame", "lzma", "zlib"}};
 const Option kSum{"sum", 0, ValueKind::None, "", "digests as \"digest  name\" lines, as sha256sum writes them (a name with a backslash or line break escaped, the line led by a backslash)"};
 const Option kTag{"tag", 0, ValueKind::None, "", "digests as \"SHA256 (name) = digest\" lines"};
 const Option kCheck{"check", 'c', ValueKind::None, "", "read such lines and check the files they name"};
@@ -538,6 +591,9 @@ const Option kIgnoreMissing{"ignore-missing", 0, ValueKind::None, "", "with --ch
 const std::vector<const Option*> kCommonOptions{&kOutput, &kForce, &kQuiet, &kHelp};
 #define OXKIT_KEY_OPTIONS &kKeyHex, &kKeyFile, &kKeyEnv
 #define OXKIT_SUM_OPTIONS &kSum, &kTag, &kCheck, &kUpper, &kStatus, &kStrict, &kIgnoreMissing
+#define OXKIT_CODEC_TYPES                                                                      \
+    "\n  (zlib: raw DEFLATE, no zlib header or checksum; lzma: the .xz container;\n"          \
+    "  lz4: the kit's own \"bv41\" block framing; lz4-frame: the .lz4 files of the lz4 tool)"
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
@@ -557,10 +613,10 @@ const std::vector<Command>& commands() {
          "AES-CBC (16/24/32-byte key), the 16-byte vector in front", {OXKIT_KEY_OPTIONS, &kIvHex}, runEncrypt},
         {"decrypt", "decrypt --key-hex K [FILE] [-o OUT]\n  (the key also as --key-file F or --key-env NAME)", "reverses encrypt",
          {OXKIT_KEY_OPTIONS}, runDecrypt},
-        {"compress", "compress --type lzfse|lz4|lzma|zlib [FILE] [-o OUT]", "compress the bytes", {&kType},
-         runCompress},
-        {"decompress", "decompress --type lzfse|lz4|lzma|zlib [FILE] [-o OUT]", "decompress the bytes", {&kType},
-         runDecompress},
+        {"compress", "compress --type lzfse|lz4|lz4-frame|lzma|zlib [FILE] [-o OUT]" OXKIT_CODEC_TYPES,
+         "compress the bytes", {&kType}, runCompress},
+        {"decompress", "decompress --type lzfse|lz4|lz4-frame|lzma|zlib [FILE] [-o OUT]" OXKIT_CODEC_TYPES,
+         "decompress the bytes", {&kType}, runDecompress},
         {"protect", "protect --key TEXT [FILE] [-o OUT]", "write a protected resource file (raw DEFLATE, masked)",
          {&kKeyText}, runProtect},
         {"unprotect", "unprotect --key TEXT [FILE] [-o OUT]", "read a protected resource file", {&kKeyText},
@@ -673,9 +729,11 @@ void printHelp(std::ostream& s) {
         all.push_back(o);
     s << oxcli::optionHelp(all);
     s << "\n"
-         "Digests and HMAC, hex and Base64 encoding, lz4 compression, and DEFLATE (zlib)\n"
-         "and .xz (lzma) both ways stream their input in constant memory; lzfse, lz4\n"
-         "decompression, AES and the decoders of text work on whole inputs of at most 1 GiB.\n"
+         "--type zlib is raw DEFLATE (no zlib header or checksum), lzma the .xz container,\n"
+         "lz4 the kit's own \"bv41\" block framing and lz4-frame the .lz4 files of the lz4\n"
+         "tool. Digests and HMAC, hex encoding, Base64 and every --type both ways stream\n"
+         "their input in constant memory; AES and the hex decoder work on whole inputs of\n"
+         "at most 1 GiB.\n"
          "\n"
          "Exit status: 0 success; 1 failure (unreadable input, invalid data, a failed\n"
          "check, an unwritable output); 2 usage mistake.\n";

@@ -149,7 +149,7 @@ TEST_F(Oxkit, FailuresPrintTheErrorRecordAndExitNonZero) {
         {{"unhex"}, "ABC", 1, "error 12 (com.orrimax): Given string's length should be even, got: 3"},
         {{"decrypt", "--key-hex", "00112233445566778899AABBCCDDEEFF"}, "short", 1,
          "error 11 (com.orrimax): Data is too small: 5, expected at least 16 bytes"},
-        {{"decompress", "--type", "zlib"}, "not deflate at all", 1, "error 10 (com.orrimax): "},
+        {{"decompress", "--type", "zlib"}, "not deflate at all", 1, "standard input: error 10 (com.orrimax): "},
         {{"unprotect", "--key", "k"}, "plain text", 1, "error 10 (com.orrimax): "},
         {{"unbase64"}, "Zm9", 1, "no valid Base64"},
         {{"encrypt", "--key-hex", "00", "--iv-hex", "00"}, "x", 2, "--iv-hex must give exactly 16 bytes"},
@@ -283,14 +283,146 @@ TEST_F(Oxkit, StreamedCommandsMatchTheWholeBufferResults) {
         EXPECT_EQ(run({"base64", path("in")}).out, ox::ox_base64(bytes) + "\n");
         EXPECT_EQ(run({"base64", "--url-safe", path("in")}).out, ox::ox_urlSafeBase64(bytes) + "\n");
         EXPECT_EQ(run({"hex", path("in")}).out, ox::ox_hexString(bytes) + "\n");
-        for (const char* type : {"zlib", "lzma", "lz4", "lzfse"}) {
-            if (size == 0) continue;  // a stream that decodes to nothing is refused
+        for (const char* type : {"zlib", "lzma", "lz4", "lzfse", "lz4-frame"}) {
             const Result packed = run({"compress", "--type", type, path("in"), "-o", path("packed")});
             ASSERT_EQ(packed.status, 0) << type << packed.err;
             const Result plain = run({"decompress", "--type=" + std::string(type), path("packed")});
             ASSERT_EQ(plain.status, 0) << type << plain.err;
             EXPECT_TRUE(plain.out == text) << type;
         }
+    }
+}
+
+// Base64 text as the base64 tool writes it (wrapped at 76 columns) and in
+// other line layouts decodes; padding inside the text does not.
+TEST_F(Oxkit, Unbase64SkipsLineBreaks) {
+    const std::string bytes = sample();
+    spit(path("in"), bytes);
+    const std::string wrapped = "cd " + quote(dir.path().string()) + " && base64 in > wrapped";
+    ASSERT_EQ(std::system(wrapped.c_str()), 0);
+    ASSERT_NE(slurp(path("wrapped")).find('\n'), slurp(path("wrapped")).size() - 1);  // really wrapped
+    const Result tool = run({"unbase64", path("wrapped")});
+    ASSERT_EQ(tool.status, 0) << tool.err;
+    EXPECT_TRUE(tool.out == bytes);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string text, bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {{"unbase64"}, "Zm9v\r\nYmFy\r\nYg==\r\n", "foobarb", 0},
+        {{"unbase64"}, "Zm\n9vY\nmFy\n", "foobar", 0},
+        {{"unbase64"}, "\n\n", "", 0},
+        {{"unbase64", "--url-safe"}, "-_-_\n-_8\n", "\xFB\xFF\xBF\xFB\xFF", 0},
+        {{"unbase64"}, "Zg==\nZg==\n", "", 1},
+        {{"unbase64"}, "Zm9v\nYmF", "", 1},
+        {{"unbase64"}, "Zm9v*mFy", "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Result r = run(c.args, c.text);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out, c.bytes);
+        } else {
+            EXPECT_NE(r.err.find("standard input: the input is no valid"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// A stream that holds no bytes decodes to an empty output, as xz -d does.
+TEST_F(Oxkit, EmptyStreamsDecodeToNothing) {
+    for (const char* type : {"zlib", "lzma", "lz4", "lzfse", "lz4-frame"}) {
+        const Result packed = run({"compress", "--type", type});
+        ASSERT_EQ(packed.status, 0) << type << packed.err;
+        EXPECT_FALSE(packed.out.empty()) << type;
+        spit(path("packed"), packed.out);
+        spit(path("plain"), "old content");
+        const Result plain = run({"decompress", "--type", type, path("packed"), "-o", path("plain")});
+        EXPECT_EQ(plain.status, 0) << type << plain.err;
+        EXPECT_EQ(slurp(path("plain")), "") << type;
+    }
+    EXPECT_EQ(shell("decompress --type lzma < /dev/null").status, 1);  // no stream at all is still an error
+    if (std::system("command -v xz > /dev/null") != 0) GTEST_SKIP() << "xz is not installed";
+    ASSERT_EQ(std::system(("xz -c < /dev/null > " + quote(path("empty.xz"))).c_str()), 0);
+    const Result r = run({"decompress", "--type", "lzma", path("empty.xz")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+// --type lz4-frame reads and writes the lz4 tool's files; failures name the file.
+TEST_F(Oxkit, Lz4FramesInteroperateWithTheLz4Tool) {
+    if (std::system("command -v lz4 > /dev/null") != 0) GTEST_SKIP() << "lz4 is not installed";
+    const std::string bytes = sample() + std::string(200000, 'z') + sample();
+    spit(path("in"), bytes);
+    const auto sh = [this](const std::string& line) {
+        return std::system(("cd " + quote(dir.path().string()) + " && " + line).c_str());
+    };
+    ASSERT_EQ(sh("lz4 -q -c in > tool.lz4 && cat tool.lz4 tool.lz4 > twice.lz4 && lz4 -q -c -BD -B4 in > linked.lz4"), 0);
+    for (const char* packed : {"tool.lz4", "linked.lz4"}) {
+        const Result r = run({"decompress", "--type", "lz4-frame", path(packed)});
+        ASSERT_EQ(r.status, 0) << packed << r.err;
+        EXPECT_TRUE(r.out == bytes) << packed;
+    }
+    const Result twice = run({"decompress", "--type", "lz4-frame", path("twice.lz4")});
+    ASSERT_EQ(twice.status, 0) << twice.err;
+    EXPECT_TRUE(twice.out == bytes + bytes);
+
+    ASSERT_EQ(run({"compress", "--type", "lz4-frame", path("in"), "-o", path("ours.lz4")}).status, 0);
+    ASSERT_EQ(sh("lz4 -q -d -c ours.lz4 > back"), 0);
+    EXPECT_TRUE(slurp(path("back")) == bytes);
+
+    const std::string whole = slurp(path("tool.lz4"));
+    spit(path("cut.lz4"), whole.substr(0, whole.size() - 3));
+    std::string flipped = whole;
+    flipped[flipped.size() / 2] ^= 0x20;
+    spit(path("flipped.lz4"), flipped);
+    for (const char* name : {"cut.lz4", "flipped.lz4"}) {
+        const Result r = shell(std::string("decompress --type lz4-frame ") + name + " -o out");
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err.rfind(std::string("oxkit: ") + name + ": error 10 (com.orrimax): ", 0), 0u) << r.err;
+    }
+}
+
+// The streamed decoders write what they can before the input ends: the writer
+// holds the rest of its input back until the first output has arrived.
+TEST_F(Oxkit, StreamedDecodersWriteBeforeTheInputEnds) {
+    std::string frame;
+    {
+        const Result r = run({"compress", "--type", "lz4-frame"}, sample());
+        ASSERT_EQ(r.status, 0) << r.err;
+        frame = r.out;
+    }
+    const Result blocks = run({"compress", "--type", "lz4"}, sample());
+    ASSERT_EQ(blocks.status, 0) << blocks.err;
+    const Result fse = run({"compress", "--type", "lzfse"}, sample());
+    ASSERT_EQ(fse.status, 0) << fse.err;
+    const std::string whole = sample().substr(0, 3000);  // no padding: more text may follow
+    const Result text = run({"base64"}, whole);
+    struct Case {
+        std::string command, first, rest, expected;
+    };
+    const Case cases[] = {
+        {"decompress --type lz4-frame", frame, frame, sample() + sample()},
+        {"unbase64", text.out, "Zm9v\n", whole + "foo"},
+        {"decompress --type lz4", blocks.out.substr(0, blocks.out.size() - 4), "bv4$", sample()},
+        {"decompress --type lzfse", fse.out.substr(0, fse.out.size() - 4), "bvx$", sample()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        spit(path("first"), c.first);
+        spit(path("rest"), c.rest);
+        std::filesystem::remove(path("out"));
+        // The loop gives up after 20 s so a decoder that waits for the end fails instead of hanging.
+        const std::string line = "cd " + quote(dir.path().string()) +
+                                 " && { cat first; i=0; while [ ! -s out ] && [ $i -lt 400 ]; do sleep 0.05; "
+                                 "i=$((i+1)); done; [ -s out ] && echo early > seen; cat rest; } | " +
+                                 quote(OXKIT_PATH) + " " + c.command + " > out";
+        ASSERT_EQ(std::system(("sh -c " + quote(line)).c_str()), 0);
+        EXPECT_EQ(slurp(path("seen")), "early\n");
+        EXPECT_TRUE(slurp(path("out")) == c.expected);
+        std::filesystem::remove(path("seen"));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "kit/data/internal/Lz4Block.h"
 
+#include "kit/data/internal/WindowedBlockDecoder.h"
+
 #include <lz4.h>
 
 #include <algorithm>
@@ -211,6 +213,47 @@ BufferedCodecStream makeBv41DecodeStream(size_t maxOutput) {
     return BufferedCodecStream([maxOutput](std::span<const uint8_t> in, std::string* error, DecodeFailure* failure) {
         return bv41Decode(in, maxOutput, error, failure);
     });
+}
+
+namespace {
+
+class Bv41StreamDecoder final : public WindowedBlockDecoder {
+public:
+    explicit Bv41StreamDecoder(size_t maxOutput)
+        : WindowedBlockDecoder(kWindow, 0, maxOutput, kMagicEnd, kMagicRaw) {}
+
+protected:
+    Block inspectCoded(uint32_t magic, const uint8_t* p, size_t avail) override {
+        Block b;
+        if (magic == kMagicCompressed) {
+            if (avail < 12) return b;
+            const uint32_t decoded = load32(p + 4), encoded = load32(p + 8);
+            b = {Block::Coded, 12, encoded, decoded};
+            // LZ4 cannot expand more than 255 times; larger claims are corrupt.
+            if (decoded > uint32_t(INT_MAX) || encoded > uint32_t(INT_MAX) ||
+                uint64_t(decoded) > uint64_t(encoded) * 255 + 16) {
+                b.kind = Block::Bad;
+            }
+        } else {
+            b.kind = Block::Bad;
+        }
+        return b;
+    }
+
+    bool decode(const uint8_t* block, const Block& b, uint8_t* out, size_t pos) override {
+        const size_t dictSize = std::min(pos, kWindow);
+        char* dst = reinterpret_cast<char*>(out + pos);
+        const int got = LZ4_decompress_safe_usingDict(reinterpret_cast<const char*>(block + 12), dst,
+                                                      int(b.payloadSize), int(b.rawSize), dst - dictSize,
+                                                      int(dictSize));
+        return got >= 0 && size_t(got) == b.rawSize;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<CompressionStream> openBv41StreamDecoder(size_t maxOutput) {
+    return std::make_unique<Bv41StreamDecoder>(maxOutput);
 }
 
 }  // namespace ox::detail

@@ -14,12 +14,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "kit/data/internal/BufferedCodecStream.h"
+#include "kit/data/internal/CompressionStream.h"
 
 namespace ox::detail {
 
@@ -59,5 +61,8 @@ private:
 // Streams for the kit's compression stream (see BufferedCodecStream.h).
 BufferedCodecStream makeBv41EncodeStream();
 BufferedCodecStream makeBv41DecodeStream(size_t maxOutput);
+// The decoder that hands out each block as it arrives, in constant memory
+// (see WindowedBlockDecoder.h).
+std::unique_ptr<CompressionStream> openBv41StreamDecoder(size_t maxOutput);
 
 }  // namespace ox::detail

@@ -1,4 +1,5 @@
 #include "kit/data/internal/Lz4Block.h"
+#include "kit/data/internal/StreamPieces_testing.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -288,6 +289,67 @@ TEST(Bv41Encoder, PiecesGiveAStreamThatDecodesToTheWhole) {
     ASSERT_TRUE(plain);
     EXPECT_TRUE(*plain == large);
     EXPECT_LT(packed.size(), large.size() / 20);
+}
+
+// The stream decoder over chunked reads and writes; nullopt unless it ends well.
+std::optional<std::vector<uint8_t>> decodeInPieces(const std::vector<uint8_t>& packed, size_t inStep, size_t outStep,
+                                                   size_t limit = kNoLimit, bool* overLimit = nullptr) {
+    auto stream = openBv41StreamDecoder(limit);
+    auto r = testing::runInPieces(*stream, packed, inStep, outStep);
+    if (overLimit) *overLimit = stream->outputLimitReached();
+    if (r.status != CompressionStatus::End) return std::nullopt;
+    return std::move(r.out);
+}
+
+// Blocks split anywhere across reads, and stored blocks longer than a read,
+// decode as the whole-buffer decoder does, also once the window has moved.
+TEST(Bv41StreamDecoder, DecodesPiecesLikeTheWholeBufferDecoder) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> streams;
+    for (const char* name : {"empty", "small_one_block", "multiblock_200k_linked", "with_stored_block"})
+        streams.emplace_back(name, readFile(kDir + name + ".bv41"));
+    std::vector<uint8_t> mixed = text(3 << 20, 4);
+    const auto noise = randomBytes(300000, 5);
+    mixed.insert(mixed.begin() + 1000000, noise.begin(), noise.end());
+    streams.emplace_back("3 MiB mixed", bv41Encode(mixed));
+    for (const auto& [name, packed] : streams) {
+        const auto whole = bv41Decode(packed, kNoLimit);
+        ASSERT_TRUE(whole.has_value()) << name;
+        for (const auto& [inStep, outStep] : {std::pair{size_t{1} << 18, size_t{1} << 18}, std::pair{size_t{4093}, size_t{1000}},
+                                              std::pair{size_t{1}, size_t{1} << 18}}) {
+            if (inStep == 1 && packed.size() > 300000) continue;  // byte by byte only on the small ones
+            SCOPED_TRACE(name + " in " + std::to_string(inStep) + " out " + std::to_string(outStep));
+            const auto pieces = decodeInPieces(packed, inStep, outStep);
+            ASSERT_TRUE(pieces.has_value());
+            EXPECT_TRUE(*pieces == *whole);
+        }
+    }
+    // Bytes after the end marker are ignored, as by the whole-buffer decoder.
+    auto trailing = streams[1].second;
+    trailing.insert(trailing.end(), {'x', 'y'});
+    EXPECT_TRUE(decodeInPieces(trailing, 3, 100).has_value());
+}
+
+TEST(Bv41StreamDecoder, RefusesWhatTheWholeBufferDecoderRefuses) {
+    for (const char* name : {"small_one_block", "with_stored_block"}) {
+        const auto packed = readFile(kDir + name + ".bv41");
+        for (size_t n = 0; n < packed.size(); n += 7) {
+            const std::vector<uint8_t> cut(packed.begin(), packed.begin() + ptrdiff_t(n));
+            EXPECT_FALSE(decodeInPieces(cut, 5, 64).has_value()) << name << " cut at " << n;
+        }
+    }
+    const auto one = readFile(kDir + "small_one_block.bv41");
+    for (const auto& mutate : std::vector<std::function<void(std::vector<uint8_t>&)>>{
+             [](auto& s) { s[3] = '2'; }, [](auto& s) { put32(s, 4, u32(s, 4) + 1); },
+             [](auto& s) { put32(s, 8, u32(s, 8) - 1); }, [](auto& s) { put32(s, 4, 0x7FFFFFFF); }}) {
+        auto s = one;
+        mutate(s);
+        EXPECT_FALSE(decodeInPieces(s, 100, 100).has_value());
+    }
+    const auto linked = readFile(kDir + "multiblock_200k_linked.bv41");
+    bool overLimit = false;
+    EXPECT_FALSE(decodeInPieces(linked, 1000, 1000, 204799, &overLimit).has_value());
+    EXPECT_TRUE(overLimit);
+    EXPECT_TRUE(decodeInPieces(linked, 1000, 1000, 204800).has_value());
 }
 
 }  // namespace

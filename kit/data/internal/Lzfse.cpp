@@ -1,5 +1,7 @@
 #include "kit/data/internal/Lzfse.h"
 
+#include "kit/data/internal/WindowedBlockDecoder.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -958,13 +960,16 @@ std::vector<HashBucket> freshTable(int bits) {
 // Greedy parse with one step of lazy matching. Calls emit(litPos, L, M, D)
 // for each match and once at the end with M = 0 for the trailing literals.
 // Positions are int32 in the table, so the input is parsed in windows.
+// With start > 0, in[0, start) is output already coded: matches may reach into
+// it (its last 64 KiB are indexed first), and parsing begins at start.
 template <class Emit>
-void parseMatches(const uint8_t* in, size_t n, size_t maxDistance, size_t maxMatch, Emit emit) {
+void parseMatches(const uint8_t* in, size_t n, size_t maxDistance, size_t maxMatch, Emit emit, size_t start = 0) {
     // Small inputs get a small table: clearing it would cost more than the parse.
     const int bits = std::clamp(int(std::bit_width(n)) - 2, 8, kMaxHashBits);
     std::vector<HashBucket> table = freshTable(bits);
-    size_t anchor = 0;
-    size_t pos = 0;
+    for (size_t i = start - std::min<size_t>(start, 65536); i + 4 <= start; ++i) insertPosition(table.data(), bits, in, i);
+    size_t anchor = start;
+    size_t pos = start;
     // Leave room for the 8-byte loads of the match search.
     const size_t searchEnd = n >= 12 ? n - 8 : 0;
     size_t misses = 0;
@@ -1176,6 +1181,133 @@ BufferedCodecStream makeLzfseDecodeStream(size_t maxOutput) {
     return BufferedCodecStream([maxOutput](std::span<const uint8_t> in, std::string* error, DecodeFailure* failure) {
         return lzfseDecode(in, maxOutput, error, failure);
     });
+}
+
+namespace {
+
+// Input is coded in slabs of this size, each after the 256 KiB before it
+// (the farthest a match may reach), so memory stays a few slabs whatever the
+// input's length.
+constexpr size_t kSlab = size_t(8) << 20;
+constexpr size_t kHistory = size_t(1) << 18;
+
+class LzfseStreamEncoder final : public CompressionStream {
+public:
+    CompressionStatus process(std::span<const uint8_t>& src, std::span<uint8_t>& dst, bool finalize) override {
+        for (;;) {
+            const size_t n = std::min(dst.size(), out_.size() - delivered_);
+            if (n) std::memcpy(dst.data(), out_.data() + delivered_, n);
+            delivered_ += n;
+            dst = dst.subspan(n);
+            if (delivered_ < out_.size()) return CompressionStatus::Ok;
+            if (ended_) return CompressionStatus::End;
+            out_.clear();
+            delivered_ = 0;
+            const size_t take = std::min(src.size(), start_ + kSlab - in_.size());
+            in_.insert(in_.end(), src.begin(), src.begin() + ptrdiff_t(take));
+            src = src.subspan(take);
+            const bool full = in_.size() == start_ + kSlab;
+            if (!full && !finalize) return CompressionStatus::Ok;  // wants more input
+            if (full && !(finalize && src.empty() && coded_ == 0)) {
+                codeSlab();
+            } else {
+                finishStream();  // finalizing, all input taken
+            }
+        }
+    }
+    bool destroy() override { return true; }
+
+private:
+    // Codes in_[start_, end) as blocks after the history in front of it, or
+    // stores it when coding would not save space.
+    void codeSlab() {
+        const size_t n = in_.size() - start_;
+        if (n > 0) {
+            BlockWriter writer(in_.data(), out_);
+            parseMatches(in_.data(), in_.size(), kMaxD, SIZE_MAX,
+                         [&](size_t litPos, uint32_t L, uint32_t M, uint32_t D) { writer.push(litPos, L, M, D); },
+                         start_);
+            writer.finish();
+            if (out_.size() > n + 8) {
+                out_.clear();
+                append32(out_, kMagicRaw);
+                append32(out_, uint32_t(n));
+                out_.insert(out_.end(), in_.begin() + ptrdiff_t(start_), in_.end());
+            }
+        }
+        coded_ += n;
+        // The last kHistory bytes stay in front of the next slab.
+        const size_t keep = std::min(in_.size(), kHistory);
+        if (keep) std::memmove(in_.data(), in_.data() + in_.size() - keep, keep);
+        in_.resize(keep);
+        start_ = keep;
+    }
+    void finishStream() {
+        // Input of one slab or less in all goes through the whole-buffer
+        // encoder, so small inputs get its choice of block kinds.
+        if (coded_ == 0) {
+            out_ = lzfseEncode(std::span<const uint8_t>(in_).subspan(start_));
+        } else {
+            codeSlab();
+            append32(out_, kMagicEnd);
+        }
+        ended_ = true;
+    }
+
+    std::vector<uint8_t> in_, out_;
+    size_t start_ = 0, delivered_ = 0;
+    uint64_t coded_ = 0;
+    bool ended_ = false;
+};
+
+class LzfseStreamDecoder final : public WindowedBlockDecoder {
+public:
+    explicit LzfseStreamDecoder(size_t maxOutput)
+        : WindowedBlockDecoder(kMaxD + 1, kSlack, maxOutput, kMagicEnd, kMagicRaw) {}
+
+protected:
+    Block inspectCoded(uint32_t magic, const uint8_t* p, size_t avail) override {
+        Block b;
+        if (magic == kMagicLzvn) {
+            if (avail < 12) return b;
+            b = {Block::Coded, 12, load32(p + 8), load32(p + 4)};
+            // No instruction yields more than 136 bytes per payload byte.
+            if (uint64_t(b.rawSize) > uint64_t(b.payloadSize) * 136) b.kind = Block::Bad;
+        } else if (magic == kMagicV1 || magic == kMagicV2) {
+            if (avail < (magic == kMagicV1 ? kV1HeaderSize : kV2FixedHeaderSize)) return b;
+            if (magic == kMagicV2 && avail < (load64(p + 24) & 0xFFFFFFFF)) return b;  // the whole header
+            size_t headerSize = 0;
+            const bool parsed = magic == kMagicV1 ? parseV1Header(p, avail, header_, headerSize, &error_)
+                                                  : parseV2Header(p, avail, header_, headerSize, &error_);
+            if (!parsed) {
+                b.kind = Block::Bad;
+                return b;
+            }
+            b = {Block::Coded, headerSize, size_t(header_.nLiteralPayloadBytes) + header_.nLmdPayloadBytes,
+                 header_.nRawBytes};
+            if (uint64_t(header_.nRawBytes) > uint64_t(header_.nLiterals) + uint64_t(header_.nMatches) * kMaxM)
+                b.kind = Block::Bad;
+        } else {
+            b.kind = Block::Bad;
+        }
+        return b;
+    }
+
+    bool decode(const uint8_t* block, const Block& b, uint8_t* out, size_t pos) override {
+        if (load32(block) == kMagicLzvn) return decodeLzvnBlock(block + 12, b.payloadSize, out, pos, b.rawSize, &error_);
+        return decodeLzfseBlock(header_, block + b.headerSize, out, pos, literals_, &error_);
+    }
+
+private:
+    BlockHeader header_;  // of the block inspect saw last
+    std::vector<uint8_t> literals_;
+};
+
+}  // namespace
+
+std::unique_ptr<CompressionStream> openLzfseStreamEncoder() { return std::make_unique<LzfseStreamEncoder>(); }
+std::unique_ptr<CompressionStream> openLzfseStreamDecoder(size_t maxOutput) {
+    return std::make_unique<LzfseStreamDecoder>(maxOutput);
 }
 
 }  // namespace ox::detail

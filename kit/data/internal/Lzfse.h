@@ -16,12 +16,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "kit/data/internal/BufferedCodecStream.h"
+#include "kit/data/internal/CompressionStream.h"
 
 namespace ox::detail {
 
@@ -38,5 +40,11 @@ std::vector<uint8_t> lzfseEncode(std::span<const uint8_t> in);
 // Streams for the kit's compression stream (see BufferedCodecStream.h).
 BufferedCodecStream makeLzfseEncodeStream();
 BufferedCodecStream makeLzfseDecodeStream(size_t maxOutput);
+// The streams that work as the input arrives, in constant memory: the encoder
+// codes slabs of 8 MiB, each able to copy from the 256 KiB before it (input
+// under one slab gives lzfseEncode's stream); the decoder hands out each block
+// as it arrives (see WindowedBlockDecoder.h).
+std::unique_ptr<CompressionStream> openLzfseStreamEncoder();
+std::unique_ptr<CompressionStream> openLzfseStreamDecoder(size_t maxOutput);
 
 }  // namespace ox::detail

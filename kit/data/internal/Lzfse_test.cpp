@@ -1,4 +1,5 @@
 #include "kit/data/internal/Lzfse.h"
+#include "kit/data/internal/StreamPieces_testing.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -601,6 +602,69 @@ TEST(LzfseStream, FailureIsReportedAndSticks) {
     EXPECT_EQ(decoder.process(in, dst, true), CodecStatus::Error);
     EXPECT_THAT(decoder.error(), ::testing::HasSubstr("magic"));
     EXPECT_EQ(decoder.process(in, dst, true), CodecStatus::Error);
+}
+
+// --- Streaming coders --------------------------------------------------------
+
+// Every reference stream, split anywhere across reads, decodes as a whole
+// buffer does; what the whole-buffer decoder refuses, the stream refuses.
+TEST(LzfseStreamDecoder, DecodesReferenceStreamsInAnyPieces) {
+    for (const Vector& v : manifest()) {
+        const auto packed = readFile(kDir + v.name + ".lzfse");
+        const auto plain = readFile(kDir + v.name + ".bin");
+        for (const auto& [inStep, outStep] : {std::pair{size_t{1} << 18, size_t{1} << 18}, std::pair{size_t{997}, size_t{3001}}}) {
+            SCOPED_TRACE(v.name + " in " + std::to_string(inStep));
+            auto stream = openLzfseStreamDecoder(kNoLimit);
+            const auto r = testing::runInPieces(*stream, packed, inStep, outStep);
+            ASSERT_EQ(r.status, CompressionStatus::End);
+            EXPECT_TRUE(r.out == plain);
+        }
+    }
+    for (const char* name : {"lzvn_mix", "text_4096", "text_20k_v1", "sentence"}) {
+        const auto packed = readFile(kDir + name + ".lzfse");
+        for (size_t n = 0; n < packed.size(); n += 13) {
+            auto stream = openLzfseStreamDecoder(kNoLimit);
+            const auto r = testing::runInPieces(*stream, std::vector<uint8_t>(packed.begin(), packed.begin() + ptrdiff_t(n)), 50, 4096);
+            EXPECT_EQ(r.status, CompressionStatus::Error) << name << " cut at " << n;
+        }
+    }
+    const auto packed = readFile(kDir + "text_524288.lzfse");
+    const auto blocks = blocksOf(packed);
+    ASSERT_GE(blocks.size(), 3u);
+    auto alone = openLzfseStreamDecoder(kNoLimit);
+    EXPECT_EQ(testing::runInPieces(*alone, std::vector<uint8_t>(packed.begin() + ptrdiff_t(blocks[1].offset), packed.end()),
+                                   4096, 4096).status,
+              CompressionStatus::Error);
+    auto limited = openLzfseStreamDecoder(524287);
+    EXPECT_EQ(testing::runInPieces(*limited, packed, 4096, 4096).status, CompressionStatus::Error);
+    EXPECT_TRUE(limited->outputLimitReached());
+}
+
+// Up to one slab the stream is the whole-buffer encoder's; past it, slabs that
+// copy from the one before decode back to the input, and stay about as small.
+TEST(LzfseStreamEncoder, CodesSlabsThatDecodeToTheInput) {
+    for (size_t size : {size_t{0}, size_t{5}, size_t{3000}, size_t{70000}}) {
+        const auto plain = mixed(size, 21);
+        auto stream = openLzfseStreamEncoder();
+        const auto r = testing::runInPieces(*stream, plain, 1000, 777);
+        ASSERT_EQ(r.status, CompressionStatus::End);
+        EXPECT_TRUE(r.out == lzfseEncode(plain)) << size;
+    }
+    auto plain = textLike(9 << 20, 22);
+    const auto noise = randomBytes(1 << 20, 23);
+    plain.insert(plain.begin() + (8 << 20) - 1000, noise.begin(), noise.end());
+    auto stream = openLzfseStreamEncoder();
+    const auto r = testing::runInPieces(*stream, plain, 1 << 18, 1 << 18);
+    ASSERT_EQ(r.status, CompressionStatus::End);
+    const auto whole = lzfseEncode(plain);
+    EXPECT_LE(r.out.size(), whole.size() + whole.size() / 500);
+    const auto back = lzfseDecode(r.out, kNoLimit);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(*back == plain);
+    auto decoder = openLzfseStreamDecoder(kNoLimit);
+    const auto streamed = testing::runInPieces(*decoder, r.out, 5000, 1 << 18);
+    ASSERT_EQ(streamed.status, CompressionStatus::End);
+    EXPECT_TRUE(streamed.out == plain);
 }
 
 }  // namespace
