@@ -27,6 +27,7 @@
 #include "apps/wrenfall-notify/DemoServer.h"
 #include "apps/wrenfall-notify/NotificationPreview.h"
 #include "apps/wrenfall-notify/PreviewModule.h"
+#include "apps/wrenfall-notify/PushEndpoint.h"
 #include "apps/wrenfall-notify/NotifyHost.h"
 #include "apps/wrenfall-notify/PhoneRules.h"
 #include "apps/wrenfall-notify/Trace.h"
@@ -372,23 +373,10 @@ Options parseOptions(int argc, char** argv) {
     return options;
 }
 
-// UTC with milliseconds, e.g. 2026-12-17T05:31:07.412Z.
-std::string timestamp() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
-    return text;
-}
-
 // One line of --log-format json, newline included.
 std::string jsonLogLine(ox::OXLogLevel level, std::string_view category, std::string_view file, std::int32_t line,
                         std::string_view message) {
-    ox::Dictionary record{{"time", timestamp()},
+    ox::Dictionary record{{"time", wrfnotify::isoTime(std::chrono::system_clock::now())},
                           {"level", lowerCaseName(level)},
                           {"category", std::string(category)},
                           {"file", std::string(file)},
