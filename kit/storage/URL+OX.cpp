@@ -84,6 +84,8 @@ std::string encode(std::string_view s) {
 }
 
 std::string decode(std::string_view s) {
+    // curl_easy_unescape reads a length of 0 as "up to the NUL": the rest of the URL.
+    if (s.empty()) return {};
     int length = 0;
     CurlText t;
     t.p = curl_easy_unescape(nullptr, s.data(), static_cast<int>(s.size()), &length);

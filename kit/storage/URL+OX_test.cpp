@@ -132,6 +132,9 @@ TEST(URLQuery, Reading) {
     EXPECT_EQ(ox_queryArrayDictionary(u), (std::map<std::string, std::vector<std::string>>{
                                               {"a", {"1", "2"}}, {"b", {""}}, {"c", {" x+"}}}));
     EXPECT_EQ(ox_queryItems(url("https://h/p")), std::nullopt);
+    // Empty names and values read as empty, never as the rest of the URL.
+    EXPECT_EQ(ox_queryItems(url("https://h/?a&&=&b=#x=1&y")),
+              (std::vector<URLQueryItem>{{"a", std::nullopt}, {"", std::nullopt}, {"", ""}, {"b", ""}}));
     EXPECT_EQ(ox_queryItems(URL("not a url")), std::nullopt);
     EXPECT_TRUE(ox_queryDictionary(URL("not a url")).empty());
     EXPECT_TRUE(ox_queryArrayDictionary(URL("not a url")).empty());
