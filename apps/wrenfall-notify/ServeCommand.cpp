@@ -75,22 +75,6 @@ public:
 // The time of day of the page's timelines: 05:31:07.412.
 std::string clockTime() { return isoTime(std::chrono::system_clock::now()).substr(11, 12); }
 
-bool chooseBundle(const ServeOptions& options, std::string* problem) {
-    if (options.bundle) {
-        ox::Bundle::setMainBundlePath(*options.bundle);
-        return true;
-    }
-    std::error_code ec;
-    if (const char* env = std::getenv("OX_MAIN_BUNDLE"); env && *env) return true;
-    const auto data = dataDirectory();
-    if (!data || !fs::is_directory(*data / "WrenfallNotify.bundle", ec)) {
-        *problem = "no application bundle: give one with --bundle DIR or OX_MAIN_BUNDLE";
-        return false;
-    }
-    ox::Bundle::setMainBundlePath(*data / "WrenfallNotify.bundle");
-    return true;
-}
-
 }  // namespace
 
 std::optional<ServeOptions> parseServeOptions(const std::vector<std::string>& args, std::string* problem) {
@@ -259,12 +243,7 @@ PushRunner extensionRunner(const ServeOptions& options, std::shared_ptr<ox::UNNo
 #ifdef WRENFALL_HAS_PREVIEW
           if (renderPreview) {
             const fs::path target = *previewDir / (push.apnsId + ".png");
-            std::string appName;
-            const ox::Dictionary& info = ox::Bundle::main()->infoDictionary();
-            for (const char* key : {"CFBundleDisplayName", "CFBundleName"})
-                if (auto it = info.find(key); appName.empty() && it != info.end() && it->second.string())
-                    appName = *it->second.string();
-            if (renderPreview(*delivery.content, appName, appearance, target, &problem, nullptr)) {
+            if (renderPreview(*delivery.content, appNameOfMainBundle(), appearance, target, &problem, nullptr)) {
                 outcome.preview = target;
                 outcome.timeline.push_back(clockTime() + " preview drawn (+" + since() + ")");
             } else {
@@ -338,17 +317,14 @@ int serveCommand(int argc, char** argv) {
     }
     auto errors = std::make_shared<ErrorLines>();
     ox::OXLogger::sharedLogger().registerTarget(errors, ox::OXLogLevel::Error);
-    if (!chooseBundle(*options, &problem)) {
+    if (!chooseMainBundle(options->bundle, &problem)) {
         std::cerr << "wrenfall-notify: " << problem << '\n';
         ox::OXLogger::sharedLogger().unregisterTarget(errors);
         return 1;
     }
     if (options->container) ox::ApplicationContainer::setContainerPath(*options->container);
     if (options->language) ox::Locale::setPreferredLanguages(std::vector<std::string>{*options->language});
-    const ox::Dictionary& info = ox::Bundle::main()->infoDictionary();
-    auto ats = info.find("NSAppTransportSecurity");
-    ox::AppTransportSecurity::setProcessDefault(
-        ox::AppTransportSecurity::fromDictionary(ats == info.end() ? nullptr : &ats->second));
+    applyTransportSecurityOfMainBundle();
 
     int status;
     bool finished;

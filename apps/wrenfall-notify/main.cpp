@@ -510,14 +510,6 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
         text.replace(at, from.size(), to);
 }
 
-// The policy the phone applies from the main bundle's Info.plist; the host process stands in for the phone.
-void applyTransportSecurityOfMainBundle() {
-    const ox::Dictionary& info = ox::Bundle::main()->infoDictionary();
-    auto ats = info.find("NSAppTransportSecurity");
-    ox::AppTransportSecurity::setProcessDefault(
-        ox::AppTransportSecurity::fromDictionary(ats == info.end() ? nullptr : &ats->second));
-}
-
 void printUsageEvents(const wrfnotify::DemoServer& server, bool json) {
     const auto received = server.usageRequests();
     if (!json)
@@ -548,38 +540,6 @@ void printUsageEvents(const wrfnotify::DemoServer& server, bool json) {
     }
 }
 
-// The bundle given, else OX_MAIN_BUNDLE's, else the installed sample; a missing one
-// is said plainly rather than run without one.
-bool chooseMainBundle(const Options& options) {
-    if (options.bundle) {
-        ox::Bundle::setMainBundlePath(*options.bundle);
-        return true;
-    }
-    std::error_code ec;
-    if (const char* env = std::getenv("OX_MAIN_BUNDLE"); env && *env) {
-        if (fs::is_directory(env, ec)) return true;
-        Complaint(__LINE__) << "OX_MAIN_BUNDLE names " << env << ", which is not a directory";
-        return false;
-    }
-    const auto data = wrfnotify::dataDirectory();
-    if (!data || !fs::is_directory(*data / "WrenfallNotify.bundle", ec)) {
-        Complaint(__LINE__) << "no application bundle: the sample bundle is not installed beside the program "
-                               "(share/wrenfall/WrenfallNotify.bundle); give one with --bundle DIR or OX_MAIN_BUNDLE";
-        return false;
-    }
-    ox::Bundle::setMainBundlePath(*data / "WrenfallNotify.bundle");
-    return true;
-}
-
-// The name the lock screen shows above the notification.
-std::string appNameOfMainBundle() {
-    const ox::Dictionary& info = ox::Bundle::main()->infoDictionary();
-    for (const char* key : {"CFBundleDisplayName", "CFBundleName"})
-        if (auto it = info.find(key); it != info.end() && it->second.string() && !it->second.string()->empty())
-            return *it->second.string();
-    return "";
-}
-
 // " (install fonts-noto-cjk)": the packages whose fonts draw what showed as boxes.
 [[maybe_unused]] std::string installHint(const std::vector<std::string>& packages) {
     if (packages.empty()) return "";
@@ -607,7 +567,10 @@ int run(Options options) {
         std::shared_ptr<StandardErrorTarget> target;
         ~Unregister() { ox::OXLogger::sharedLogger().unregisterTarget(target); }
     } unregister{errors};
-    if (!chooseMainBundle(options)) return 1;
+    if (std::string problem; !wrfnotify::chooseMainBundle(options.bundle, &problem)) {
+        Complaint(__LINE__) << problem;
+        return 1;
+    }
     if (options.container) ox::ApplicationContainer::setContainerPath(*options.container);
     if (options.language) ox::Locale::setPreferredLanguages(std::vector<std::string>{*options.language});
     if (auto problem = containerProblem(options.spoolLimit)) {
@@ -679,7 +642,7 @@ int run(Options options) {
         }
         // The service starts with the first usable request: without one nothing runs.
         if (!service) {
-            applyTransportSecurityOfMainBundle();
+            wrfnotify::applyTransportSecurityOfMainBundle();
             if (server) wrf::WRFAnalyticsService::setUsageGatewayURLOverride(server->baseURL());
             else if (options.gateway) wrf::WRFAnalyticsService::setUsageGatewayURLOverride(*options.gateway);
             logSettings(options);
@@ -716,7 +679,7 @@ int run(Options options) {
         if (options.preview) {
             const fs::path target = previewPath(*options.preview, index, inputs.size());
             wrfnotify::PreviewLayout drawn;
-            if (!renderPreview(*delivery.content, appNameOfMainBundle(), options.appearance, target, &problem,
+            if (!renderPreview(*delivery.content, wrfnotify::appNameOfMainBundle(), options.appearance, target, &problem,
                                &drawn)) {
                 Complaint(__LINE__) << "--preview: " << problem;
                 status = 1;
