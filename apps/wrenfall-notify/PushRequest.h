@@ -33,10 +33,12 @@
 #include <utility>
 #include <vector>
 
+#include "apps/wrenfall-notify/PhoneRules.h"
+
 namespace wrfnotify {
 
-// The push service's payload limits: 4 KB, 5 KB for VoIP pushes.
-constexpr std::size_t kPushPayloadLimit = 4096;
+// The push service's payload limits: 4 KB (the phone's rules hold the same), 5 KB for VoIP pushes.
+constexpr std::size_t kPushPayloadLimit = kPushServicePayloadLimit;
 constexpr std::size_t kVoIPPayloadLimit = 5120;
 constexpr std::size_t kCollapseIdLimit = 64;
 // A provider token is good for an hour after its "iat".
