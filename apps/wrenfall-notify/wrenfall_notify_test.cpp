@@ -1364,7 +1364,9 @@ TEST_F(WrenfallNotify, TraceMarksTheDownloadAnExpiryDeliveryDidNotWaitFor) {
     const std::string second =
         ox::JSONSerialization::dataWithJSONObject(alertPayload({{"notification_id", "second"}})).value();
     const fs::path file = dir.path() / "run.trace.json";
-    const Result r = run({first, second}, {"--expire-after", "0.3", "--trace", file.string()});
+    // Time enough for the "received" report to end before the notice even under
+    // ThreadSanitizer, so the held download is the one step still running.
+    const Result r = run({first, second}, {"--expire-after", "2", "--trace", file.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(str(r.lines.at(0), "delivered_by"), "expiry");
 
@@ -1375,10 +1377,11 @@ TEST_F(WrenfallNotify, TraceMarksTheDownloadAnExpiryDeliveryDidNotWaitFor) {
     t.expectNestedInRequest(2);
     EXPECT_EQ(*t.arg(1, "request", "delivered_by"), ox::Value("expiry"));
     EXPECT_EQ(*t.arg(1, "request", "waited_for"), ox::Value("download"));
+    ASSERT_TRUE(t.arg(1, "download", "decided_delivery"));
     EXPECT_EQ(*t.arg(1, "download", "decided_delivery"), ox::Value(true));
     EXPECT_EQ(t.arg(1, "expiry notice", "decided_delivery"), nullptr);
     // The notice comes once the time granted has run out, and delivers within itself.
-    EXPECT_GE(t.begin(1, "expiry notice") - t.begin(1, "request"), 300000);
+    EXPECT_GE(t.begin(1, "expiry notice") - t.begin(1, "request"), 2000000);
     EXPECT_GE(t.begin(1, "delivery"), t.begin(1, "expiry notice"));
     EXPECT_LE(t.end(1, "delivery"), t.end(1, "expiry notice"));
     EXPECT_LT(t.begin(1, "download"), t.begin(1, "expiry notice"));
